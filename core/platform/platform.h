@@ -1,0 +1,74 @@
+// The platform layer: the only code that differs between Windows and Linux.
+// Everything above it is portable. posix.cpp and windows.cpp implement it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace torvan::platform {
+
+// ---- Folders -------------------------------------------------------------
+
+// The user's roaming application-data folder (Linux: the XDG data home), if
+// the system can tell it.
+std::optional<std::filesystem::path> RoamingAppDataDir();
+// The system's temporary folder.
+std::filesystem::path TempDir();
+// The user's home folder, if known.
+std::optional<std::filesystem::path> HomeDir();
+// The folder that holds the running executable; empty when unknown.
+std::filesystem::path ExecutableDir();
+// What an executable's file name ends with here (".exe" or nothing).
+std::string ExecutableSuffix();
+// Looks a bare program name up on the executable search path; empty if absent.
+std::filesystem::path FindOnSearchPath(const std::string& name);
+
+// ---- Files ---------------------------------------------------------------
+
+// Creates `dir` and its missing parents, owner-only where the file system
+// supports it.
+Error MakeOwnerOnlyDirs(const std::filesystem::path& dir);
+// Writes `data` to `path` (created or truncated, owner read/write only) and
+// flushes it to the disk before returning.
+Error WriteFileSynced(const std::filesystem::path& path, std::string_view data);
+// Renames `from` over `to`, replacing it.
+Error ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// ---- Time ----------------------------------------------------------------
+
+// The local zone's offset from UTC at `t`, in seconds (east positive).
+int LocalUtcOffsetSeconds(std::time_t t);
+
+// ---- Child processes -----------------------------------------------------
+
+struct ProcessOptions {
+  std::filesystem::path Program;
+  std::vector<std::string> Args;  // without the program itself
+  std::filesystem::path WorkDir;  // empty: the caller's
+  // Called for every line of standard output (without the line end) while
+  // the program runs. When empty, standard output is collected instead.
+  std::function<void(std::string_view)> OnStdoutLine;
+};
+
+struct ProcessResult {
+  int ExitCode = -1;        // the exit status; -1 when ended by a signal
+  std::string Stdout;       // collected only when OnStdoutLine is empty
+  std::string StderrTail;   // the last 64 KiB of standard error
+};
+
+// Runs a program directly (no shell) with standard input the null device and
+// no window. When `cancel` fires the program is killed at once and
+// ErrCancelled() is returned. An error is returned when it can't start; a
+// non-zero exit is reported in the result, not as an error.
+Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& options);
+
+}  // namespace torvan::platform
