@@ -51,11 +51,16 @@ BenchClip MakeBenchClip(const fs::path& dir) {
   BenchClip clip{dir / "source-1080p.mp4", {}};
   try {
     test::MakeClip(clip.Path, spec);
-    clip.Info = test::Inspect(clip.Path).Info();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "could not make the clip: %s\n", e.what());
     std::exit(1);
   }
+  auto info = Probe({}, FindRealTools(), clip.Path.string());
+  if (!info.Ok()) {
+    std::fprintf(stderr, "could not probe the clip: %s\n", info.Err().Message().c_str());
+    std::exit(1);
+  }
+  clip.Info = *info;
   return clip;
 }
 

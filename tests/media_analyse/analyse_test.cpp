@@ -10,6 +10,7 @@
 
 #include "core/analyse.h"
 #include "core/cancel.h"
+#include "core/media.h"
 #include "core/proxy.h"
 #include "support/clips.h"
 #include "support/event_print.h"
@@ -52,6 +53,12 @@ class AnalyseTest : public ::testing::Test {
     return found;
   }
 
+  MediaInfo ProbeOf(const fs::path& clip) {
+    auto info = Probe({}, tools_, clip.string());
+    EXPECT_TRUE(info.Ok()) << info.Err().Message();
+    return info.Ok() ? *info : MediaInfo{};
+  }
+
   fs::path Clip(const std::string& name, const ClipSpec& spec) {
     fs::path p = dir_ / name;
     test::MakeClip(p, spec);
@@ -85,7 +92,7 @@ TEST_F(AnalyseTest, ProxyOfA1080LineClipWithCutsAndSound) {
       {1, -35.0},
   };
   fs::path source = Clip("source.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   ASSERT_EQ(info.Height, 1080);
   ASSERT_TRUE(info.HasAudio);
 
@@ -141,7 +148,7 @@ TEST_F(AnalyseTest, ClipWithoutSoundStillGetsItsCuts) {
   spec.Audio = false;
   spec.Shots = {2, 2, 2};
   fs::path clip = Clip("silent.mp4", spec);
-  MediaInfo info = Inspect(clip).Info();
+  MediaInfo info = ProbeOf(clip);
   ASSERT_FALSE(info.HasAudio);
 
   auto result = Analyse({}, tools_, clip.string(), info);
@@ -164,7 +171,7 @@ TEST_F(AnalyseTest, SteadySoundGivesNoEvents) {
   ClipSpec spec;
   spec.Shots = {4};
   fs::path clip = Clip("steady.mp4", spec);
-  auto result = Analyse({}, tools_, clip.string(), Inspect(clip).Info());
+  auto result = Analyse({}, tools_, clip.string(), ProbeOf(clip));
   ASSERT_TRUE(result.Ok()) << result.Err().Message();
   EXPECT_THAT(result->Sound, ::testing::IsEmpty());
   EXPECT_THAT(result->Shots, ::testing::IsEmpty());
@@ -177,7 +184,7 @@ TEST_F(AnalyseTest, RelativeProxyPathIsReadFromTheCallersFolder) {
   fs::path clip = Clip("relative.mp4", spec);
   fs::path old = fs::current_path();
   fs::current_path(dir_.Path());
-  auto result = Analyse({}, tools_, "relative.mp4", Inspect(clip).Info());
+  auto result = Analyse({}, tools_, "relative.mp4", ProbeOf(clip));
   fs::current_path(old);
   ASSERT_TRUE(result.Ok()) << result.Err().Message();
   EXPECT_EQ(Starts(result->Shots), (std::vector<double>{1}));
@@ -207,7 +214,7 @@ TEST_F(AnalyseTest, CancelMidAnalysisLeavesNoFolder) {
   spec.Rate = 25;
   spec.Shots = {15, 15};
   fs::path clip = Clip("long.mp4", spec);
-  MediaInfo info = Inspect(clip).Info();
+  MediaInfo info = ProbeOf(clip);
 
   std::stop_source stop;
   bool sawRunning = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/media.h"
 #include "core/proxy.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,12 @@ class MakeProxyTest : public ::testing::Test {
     return p;
   }
 
+  MediaInfo ProbeOf(const fs::path& clip) {
+    auto info = Probe({}, tools_, clip.string());
+    EXPECT_TRUE(info.Ok()) << info.Err().Message();
+    return info.Ok() ? *info : MediaInfo{};
+  }
+
   test::TempDir dir_;
   Tools tools_ = RealTools();
 };
@@ -115,7 +122,7 @@ TEST_F(MakeProxyTest, SmallH264ProxyWithSoundTimecodeAndProgress) {
   spec.Shots = {1.5, 1.5};
   spec.Timecode = "10:00:00:00";
   fs::path source = Clip("source.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   ASSERT_EQ(info.Timecode, "10:00:00:00");
 
   fs::path target = dir_ / "proxy.mp4";
@@ -165,7 +172,7 @@ TEST_F(MakeProxyTest, OutputHeightFollowsTheClip) {
     spec.Audio = false;
     fs::path source = Clip("h" + std::to_string(c.height) + ".mp4", spec);
     ASSERT_EQ(Inspect(source).Height, c.height);
-    MediaInfo info = Inspect(source).Info();
+    MediaInfo info = ProbeOf(source);
     info.Height = c.infoHeight;
     fs::path target = dir_ / ("h" + std::to_string(c.height) + "-proxy.mp4");
     Error err = MakeProxy({}, tools_, source.string(), info, target.string(), c.wanted, 24, nullptr);
@@ -181,7 +188,7 @@ TEST_F(MakeProxyTest, ClipWithoutSoundOrTimecode) {
   spec.Audio = false;
   spec.Shots = {1};
   fs::path source = Clip("silent.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   ASSERT_FALSE(info.HasAudio);
   info.Duration = 0;  // no progress without a duration
 
@@ -203,7 +210,7 @@ TEST_F(MakeProxyTest, CancelMidEncodeLeavesNothingAndReturnsTheCancellation) {
   spec.Rate = 25;
   spec.Shots = {10, 10};
   fs::path source = Clip("long.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
 
   fs::path target = dir_ / "proxy.mp4";
   std::stop_source stop;
@@ -233,7 +240,7 @@ TEST_F(MakeProxyTest, FailureReportsTheTailOfFFmpegsErrorsAndRemovesThePartFile)
   ClipSpec spec;
   spec.Shots = {0.5};
   fs::path source = Clip("source.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   fs::path target = dir_ / "proxy.mp4";
 
   // A quality x264 refuses: FFmpeg has opened the output by then, and would
@@ -262,7 +269,7 @@ TEST_F(MakeProxyTest, LeftoverPartFileIsRemovedFirst) {
   ClipSpec spec;
   spec.Shots = {0.5};
   fs::path source = Clip("source.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   fs::path target = dir_ / "proxy.mp4";
 
   // A link left under the temporary name would make FFmpeg write through it.
@@ -286,7 +293,7 @@ TEST_F(MakeProxyTest, RenameFailureKeepsThePartFileForTheNextAttempt) {
   ClipSpec spec;
   spec.Shots = {0.5};
   fs::path source = Clip("source.mp4", spec);
-  MediaInfo info = Inspect(source).Info();
+  MediaInfo info = ProbeOf(source);
   fs::path target = dir_ / "proxy.mp4";
   test::WriteFile(target / "in-the-way", "a folder under the target name");
 
@@ -309,7 +316,7 @@ TEST_F(MakeProxyTest, MissingFFmpegGivesTheSystemsError) {
   fs::path target = dir_ / "proxy.mp4";
   for (const std::string& program : {std::string(), (dir_ / "no-such-ffmpeg").string()}) {
     Tools tools{program, ""};
-    Error err = MakeProxy({}, tools, source.string(), Inspect(source).Info(), target.string(), 144, 24, nullptr);
+    Error err = MakeProxy({}, tools, source.string(), ProbeOf(source), target.string(), 144, 24, nullptr);
     ASSERT_TRUE(err) << "program '" << program << "'";
     EXPECT_THAT(err.Message(), ::testing::Not(::testing::HasSubstr("proxy encode failed")));
     EXPECT_FALSE(fs::exists(Part(target)));

@@ -93,19 +93,6 @@ void MakeClip(const std::filesystem::path& path, const ClipSpec& spec) {
   Run(FFmpegPath(), std::move(args));
 }
 
-MediaInfo ClipFacts::Info() const {
-  MediaInfo info;
-  info.Duration = Duration;
-  info.Width = Width;
-  info.Height = Height;
-  info.Timecode = Timecode;
-  info.AudioChannels = AudioChannels;
-  info.HasVideo = !VideoCodec.empty();
-  info.HasAudio = HasAudio;
-  info.Codec = VideoCodec;
-  return info;
-}
-
 ClipFacts Inspect(const std::filesystem::path& path) {
   std::string out = Run(FFprobePath(), {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                                         path.string()});

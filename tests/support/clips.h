@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/queue.h"
-
 namespace torvan::test {
 
 // A stretch of a clip's sound: a 440 Hz tone whose RMS level is `LevelDB`
@@ -55,9 +53,6 @@ struct ClipFacts {
   int AudioRate = 0;
   double Duration = 0;   // of the container
   std::string Timecode;  // the first "timecode" tag of any stream or the container
-
-  // The fields the proxy and the analysis read, as a probe would fill them.
-  MediaInfo Info() const;
 };
 
 // Throws std::runtime_error when FFprobe can't read the file.
