@@ -1,9 +1,10 @@
 // Analyse of a 20 s 720-line proxy against the same FFmpeg command run bare
-// in a folder of its own. Prints "analyse RATIO ratio".
+// in a folder of its own. Prints "analyse RATIO ratio": the median over the
+// runs of our time divided by the bare time of the same pair.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "core/analyse.h"
 #include "core/proxy.h"
@@ -14,7 +15,7 @@ using namespace torvan::bench;
 namespace fs = std::filesystem;
 
 int main() {
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 7;
   const Tools tools = FindRealTools();
   Scratch scratch;
   const BenchClip clip = MakeBenchClip(scratch.Path());
@@ -23,20 +24,25 @@ int main() {
     std::fprintf(stderr, "MakeProxy failed: %s\n", err.Message().c_str());
     return 1;
   }
-  const auto args = analysisArgs(proxy.string(), clip.Info.HasAudio);
+  const auto bareArgs = analysisArgs(proxy.string(), clip.Info.HasAudio);
 
-  std::vector<double> oursTimes, bareTimes;
+  PairedTimes times;
   for (int i = 0; i < kRuns; ++i) {
+    double oursWall = 0, oursCpu = 0, bareWall = 0, bareCpu = 0;
     auto runBare = [&] {
       fs::path work = scratch.Path() / ("bare-" + std::to_string(i));
       fs::create_directory(work);
-      bareTimes.push_back(BareRunSeconds(tools.FFmpeg, args, work));
+      double cpu = CpuSeconds();
+      bareWall = BareRunSeconds(tools.FFmpeg, bareArgs, work);
+      bareCpu = CpuSeconds() - cpu;
       fs::remove_all(work);
     };
     auto runOurs = [&] {
+      double cpu = CpuSeconds();
       auto start = std::chrono::steady_clock::now();
       auto result = Analyse({}, tools, proxy.string(), clip.Info);
-      oursTimes.push_back(SecondsSince(start));
+      oursWall = SecondsSince(start);
+      oursCpu = CpuSeconds() - cpu;
       if (!result.Ok() || result->Shots.empty() || result->Sound.empty()) {
         std::fprintf(stderr, "Analyse failed: %s\n", result.Err().Message().c_str());
         std::exit(1);
@@ -49,11 +55,8 @@ int main() {
       runOurs();
       runBare();
     }
-    std::printf("run %d: Analyse %.3f s, bare ffmpeg %.3f s\n", i + 1, oursTimes.back(), bareTimes.back());
-    std::fflush(stdout);
+    times.Add(oursWall, bareWall, oursCpu, bareCpu);
   }
-  double o = Median(oursTimes), b = Median(bareTimes);
-  std::printf("median: Analyse %.3f s, bare ffmpeg %.3f s\n", o, b);
-  std::printf("analyse %.3f ratio\n", o / b);
+  times.Report("analyse", "Analyse");
   return 0;
 }

@@ -1,9 +1,10 @@
 // MakeProxy of a 20 s 1080p clip against the same FFmpeg command run bare.
-// Prints "proxy RATIO ratio": our median time over the bare median.
+// Prints "proxy RATIO ratio": the median over the runs of our time divided
+// by the bare time of the same pair.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "core/proxy.h"
 #include "support/media.h"
@@ -12,24 +13,29 @@ using namespace torvan;
 using namespace torvan::bench;
 
 int main() {
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 7;
   const Tools tools = FindRealTools();
   Scratch scratch;
   const BenchClip clip = MakeBenchClip(scratch.Path());
   const std::string ours = (scratch.Path() / "ours.mp4").string();
   const std::string bare = (scratch.Path() / "bare.mp4").string();
+  const auto bareArgs = proxyArgs(clip.Path.string(), clip.Info, bare, 720, 24);
 
-  std::vector<double> oursTimes, bareTimes;
+  PairedTimes times;
   for (int i = 0; i < kRuns; ++i) {
-    // Alternate which goes first, so drift in the machine's load evens out.
+    double oursWall = 0, oursCpu = 0, bareWall = 0, bareCpu = 0;
     auto runBare = [&] {
-      bareTimes.push_back(BareRunSeconds(tools.FFmpeg, proxyArgs(clip.Path.string(), clip.Info, bare, 720, 24)));
+      double cpu = CpuSeconds();
+      bareWall = BareRunSeconds(tools.FFmpeg, bareArgs);
+      bareCpu = CpuSeconds() - cpu;
     };
     auto runOurs = [&] {
       double last = 0;
+      double cpu = CpuSeconds();
       auto start = std::chrono::steady_clock::now();
       Error err = MakeProxy({}, tools, clip.Path.string(), clip.Info, ours, 720, 24, [&](double f) { last = f; });
-      oursTimes.push_back(SecondsSince(start));
+      oursWall = SecondsSince(start);
+      oursCpu = CpuSeconds() - cpu;
       if (err || last <= 0) {
         std::fprintf(stderr, "MakeProxy failed: %s\n", err.Message().c_str());
         std::exit(1);
@@ -42,11 +48,8 @@ int main() {
       runOurs();
       runBare();
     }
-    std::printf("run %d: MakeProxy %.3f s, bare ffmpeg %.3f s\n", i + 1, oursTimes.back(), bareTimes.back());
-    std::fflush(stdout);
+    times.Add(oursWall, bareWall, oursCpu, bareCpu);
   }
-  double o = Median(oursTimes), b = Median(bareTimes);
-  std::printf("median: MakeProxy %.3f s, bare ffmpeg %.3f s\n", o, b);
-  std::printf("proxy %.3f ratio\n", o / b);
+  times.Report("proxy", "MakeProxy");
   return 0;
 }

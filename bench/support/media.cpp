@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,31 @@ double Median(std::vector<double> values) {
   size_t n = values.size();
   if (n == 0) return 0;
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double CpuSeconds() {
+  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+void PairedTimes::Add(double ours, double bare, double oursCpu, double bareCpu) {
+  ours_.push_back(ours);
+  bare_.push_back(bare);
+  oursCpu_.push_back(oursCpu);
+  bareCpu_.push_back(bareCpu);
+  ratios_.push_back(ours / bare);
+  std::printf("run %zu: %s %.3f s (cpu %.3f s), bare ffmpeg %.3f s (cpu %.3f s)\n", ours_.size(), "ours", ours,
+              oursCpu, bare, bareCpu);
+  std::fflush(stdout);
+}
+
+void PairedTimes::Report(const char* name, const char* what) const {
+  std::printf("median: %s %.3f s, bare ffmpeg %.3f s; processor time %.3f s against %.3f s (%.3f)\n", what,
+              Median(ours_), Median(bare_), Median(oursCpu_), Median(bareCpu_), Median(oursCpu_) / Median(bareCpu_));
+  std::printf("%s %.3f ratio\n", name, Median(ratios_));
 }
 
 }  // namespace torvan::bench

@@ -44,4 +44,20 @@ double BareRunSeconds(const std::string& program, const std::vector<std::string>
 double SecondsSince(std::chrono::steady_clock::time_point start);
 double Median(std::vector<double> values);
 
+// Processor time used so far by this process and its finished children.
+double CpuSeconds();
+
+// Times of ours and the reference, run in pairs one right after the other
+// (alternating which goes first), so that a change in the machine's load
+// hits both sides of a pair alike.
+class PairedTimes {
+ public:
+  void Add(double ours, double bare, double oursCpu, double bareCpu);
+  // Prints the medians, and the median of the per-pair ratios as the figure.
+  void Report(const char* name, const char* what) const;
+
+ private:
+  std::vector<double> ours_, bare_, oursCpu_, bareCpu_, ratios_;
+};
+
 }  // namespace torvan::bench
