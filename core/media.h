@@ -27,6 +27,9 @@ std::pair<Tools, Error> FindToolsIn(const std::filesystem::path& exeDir);
 // Reads a clip's technical data with FFprobe.
 Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path);
 
+// Reads FFprobe's JSON output for the file called `name` (no folders).
+Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name);
+
 // "25/1" -> (25, 1); anything that is not two whole numbers above 0 -> (0, 0).
 std::pair<int, int> parseRate(const std::string& text);
 
