@@ -51,8 +51,7 @@ std::string MapCase(std::string_view text, bool upper) {
     c = upper ? u_toupper(c) : u_tolower(c);
     char buf[U8_MAX_LENGTH];
     int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, U8_MAX_LENGTH, c, error);
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, c);  // buf holds any one character
     out.append(buf, n);
   }
   return out;
