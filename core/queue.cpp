@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_writer.h"
 #include "core/platform/platform.h"
 #include "core/site.h"
 
@@ -62,14 +63,21 @@ std::vector<Event> Events(const json& j, const char* key) {
   return out;
 }
 
-ojson ToJSON(const Settings& s) {
-  ojson j;
-  j["site"] = s.Site;
-  j["preset_height"] = s.Preset;
-  j["keep_proxies"] = s.KeepProxy;
-  j["production_id"] = s.Production;
-  j["mode"] = s.Mode;
-  return j;
+void Write(JsonWriter& w, const Settings& s) {
+  w.BeginObject();
+  w.Key("site").String(s.Site);
+  w.Key("preset_height").Int(s.Preset);
+  w.Key("keep_proxies").Bool(s.KeepProxy);
+  w.Key("production_id").Int(s.Production);
+  w.Key("mode").String(s.Mode);
+  w.EndObject();
+}
+
+template <class T>
+ojson Document(const T& record) {
+  JsonWriter w;
+  Write(w, record);
+  return ojson::parse(w.Text());
 }
 
 void ReadSettings(const json& j, Settings& s) {
@@ -89,22 +97,22 @@ std::string EnvValue(const char* name) {
 
 bool IsTerminal(const Stage& s) { return s == stage::kDone || s == stage::kFailed || s == stage::kDuplicate; }
 
-ojson ToJSON(const MediaInfo& m) {
-  ojson j;
-  j["duration"] = m.Duration;
-  j["width"] = m.Width;
-  j["height"] = m.Height;
-  j["frame_rate_num"] = m.FrameRateNum;
-  j["frame_rate_den"] = m.FrameRateDen;
-  j["timecode"] = m.Timecode;
-  j["audio_channels"] = m.AudioChannels;
-  j["has_video"] = m.HasVideo;
-  j["has_audio"] = m.HasAudio;
-  j["created_at"] = m.CreatedAt;
-  j["codec"] = m.Codec;
-  j["make"] = m.Make;
-  j["model"] = m.Model;
-  return j;
+void Write(JsonWriter& w, const MediaInfo& m) {
+  w.BeginObject();
+  w.Key("duration").Double(m.Duration);
+  w.Key("width").Int(m.Width);
+  w.Key("height").Int(m.Height);
+  w.Key("frame_rate_num").Int(m.FrameRateNum);
+  w.Key("frame_rate_den").Int(m.FrameRateDen);
+  w.Key("timecode").String(m.Timecode);
+  w.Key("audio_channels").Int(m.AudioChannels);
+  w.Key("has_video").Bool(m.HasVideo);
+  w.Key("has_audio").Bool(m.HasAudio);
+  w.Key("created_at").String(m.CreatedAt);
+  w.Key("codec").String(m.Codec);
+  w.Key("make").String(m.Make);
+  w.Key("model").String(m.Model);
+  w.EndObject();
 }
 
 MediaInfo MediaInfoFromJSON(const json& j) {
@@ -125,13 +133,13 @@ MediaInfo MediaInfoFromJSON(const json& j) {
   return m;
 }
 
-ojson ToJSON(const Event& e) {
-  ojson j;
-  j["start"] = e.Start;
-  j["end"] = e.End;
-  j["kind"] = e.Kind;
-  if (e.LevelDB) j["level_db"] = *e.LevelDB;
-  return j;
+void Write(JsonWriter& w, const Event& e) {
+  w.BeginObject();
+  w.Key("start").Double(e.Start);
+  w.Key("end").Double(e.End);
+  w.Key("kind").String(e.Kind);
+  if (e.LevelDB) w.Key("level_db").Double(*e.LevelDB);
+  w.EndObject();
 }
 
 Event EventFromJSON(const json& j) {
@@ -144,16 +152,16 @@ Event EventFromJSON(const json& j) {
   return e;
 }
 
-ojson ToJSON(const Reservation& r) {
-  ojson j;
-  j["session_uuid"] = r.SessionUUID;
-  j["asset_id"] = r.AssetID;
-  j["version_id"] = r.VersionID;
-  j["upload_endpoint"] = r.UploadEndpoint;
-  j["upload_token"] = r.UploadToken;
-  j["direct_tus_location"] = r.DirectLocation;
-  j["upload_expires_at"] = r.UploadExpiresAt;
-  return j;
+void Write(JsonWriter& w, const Reservation& r) {
+  w.BeginObject();
+  w.Key("session_uuid").String(r.SessionUUID);
+  w.Key("asset_id").Int(r.AssetID);
+  w.Key("version_id").Int(r.VersionID);
+  w.Key("upload_endpoint").String(r.UploadEndpoint);
+  w.Key("upload_token").String(r.UploadToken);
+  w.Key("direct_tus_location").String(r.DirectLocation);
+  w.Key("upload_expires_at").String(r.UploadExpiresAt);
+  w.EndObject();
 }
 
 Reservation ReservationFromJSON(const json& j) {
@@ -168,37 +176,43 @@ Reservation ReservationFromJSON(const json& j) {
   return r;
 }
 
-ojson ToJSON(const Item& it) {
-  ojson j;
-  j["id"] = it.ID;
-  j["production_id"] = it.ProductionID;
-  j["production"] = it.Production;
-  j["path"] = it.Path;
-  j["rel_path"] = it.RelPath;
-  j["card_label"] = it.CardLabel;
-  j["size"] = it.Size;
-  j["stage"] = it.Stage;
-  if (it.Info) j["info"] = ToJSON(*it.Info);
-  if (!it.ProxyPath.empty()) j["proxy_path"] = it.ProxyPath;
-  if (it.ProxySize != 0) j["proxy_size"] = it.ProxySize;
-  auto events = [](const std::vector<Event>& list) {
-    ojson a = ojson::array();
-    for (const auto& e : list) a.push_back(ToJSON(e));
-    return a;
+void Write(JsonWriter& w, const Item& it) {
+  w.BeginObject();
+  w.Key("id").String(it.ID);
+  w.Key("production_id").Int(it.ProductionID);
+  w.Key("production").String(it.Production);
+  w.Key("path").String(it.Path);
+  w.Key("rel_path").String(it.RelPath);
+  w.Key("card_label").String(it.CardLabel);
+  w.Key("size").Int(it.Size);
+  w.Key("stage").String(it.Stage);
+  if (it.Info) Write(w.Key("info"), *it.Info);
+  if (!it.ProxyPath.empty()) w.Key("proxy_path").String(it.ProxyPath);
+  if (it.ProxySize != 0) w.Key("proxy_size").Int(it.ProxySize);
+  auto events = [&](const char* key, const std::vector<Event>& list) {
+    if (list.empty()) return;
+    w.Key(key).BeginArray();
+    for (const auto& e : list) Write(w, e);
+    w.EndArray();
   };
-  if (!it.Sound.empty()) j["sound"] = events(it.Sound);
-  if (!it.Shots.empty()) j["shots"] = events(it.Shots);
-  if (it.Reservation) j["reservation"] = ToJSON(*it.Reservation);
-  if (!it.Location.empty()) j["location"] = it.Location;
-  j["progress"] = it.Progress;
-  j["status"] = it.Status;
-  if (!it.Error.empty()) j["error"] = it.Error;
-  j["attempts"] = it.Attempts;
-  if (!it.ResumeStage.empty()) j["resume_stage"] = it.ResumeStage;
-  j["added_at"] = it.AddedAt.Format();
-  if (it.FinishedAt) j["finished_at"] = it.FinishedAt->Format();
-  return j;
+  events("sound", it.Sound);
+  events("shots", it.Shots);
+  if (it.Reservation) Write(w.Key("reservation"), *it.Reservation);
+  if (!it.Location.empty()) w.Key("location").String(it.Location);
+  w.Key("progress").Double(it.Progress);
+  w.Key("status").String(it.Status);
+  if (!it.Error.empty()) w.Key("error").String(it.Error);
+  w.Key("attempts").Int(it.Attempts);
+  if (!it.ResumeStage.empty()) w.Key("resume_stage").String(it.ResumeStage);
+  w.Key("added_at").String(it.AddedAt.Format());
+  if (it.FinishedAt) w.Key("finished_at").String(it.FinishedAt->Format());
+  w.EndObject();
 }
+
+ojson ToJSON(const Item& item) { return Document(item); }
+ojson ToJSON(const MediaInfo& info) { return Document(info); }
+ojson ToJSON(const Event& e) { return Document(e); }
+ojson ToJSON(const Reservation& r) { return Document(r); }
 
 Item ItemFromJSON(const json& j) {
   Item it;
@@ -259,20 +273,27 @@ std::vector<Item> Queue::Snapshot() const {
   return out;
 }
 
-Result<std::string> Queue::Encode() const {
+Result<std::string> Queue::Encode(std::string buffer) const {
   try {
-    ojson doc;
-    {
-      std::lock_guard lock(mu_);
-      ojson items = ojson::array();
-      for (const auto& it : Items) items.push_back(ToJSON(*it));
-      doc["items"] = std::move(items);
-      if (!Imports.empty()) doc["imports"] = Imports;
-      if (!Autos.empty()) doc["automations"] = Autos;
-      doc["settings"] = ToJSON(Settings);
+    JsonWriter w(std::move(buffer));
+    std::lock_guard lock(mu_);
+    w.BeginObject();
+    w.Key("items").BeginArray();
+    for (const auto& it : Items) Write(w, *it);
+    w.EndArray();
+    if (!Imports.empty()) {
+      w.Key("imports").BeginArray();
+      for (const auto& j : Imports) w.Value(j);
+      w.EndArray();
     }
-    // Invalid UTF-8 in a path must not make the whole save fail.
-    return doc.dump(1, ' ', false, ojson::error_handler_t::replace);
+    if (!Autos.empty()) {
+      w.Key("automations").BeginArray();
+      for (const auto& j : Autos) w.Value(j);
+      w.EndArray();
+    }
+    Write(w.Key("settings"), Settings);
+    w.EndObject();
+    return w.Take();
   } catch (const std::exception& e) {
     return FromException(e, "could not encode the queue");
   }
@@ -301,13 +322,15 @@ void Queue::Decode(const json& doc) {
 }
 
 Error Queue::Save() {
-  auto bytes = Encode();
+  std::lock_guard saving(saveMu_);
+  auto bytes = Encode(std::move(saveBuffer_));
   if (!bytes.Ok()) return bytes.Err();
-  std::lock_guard lock(saveMu_);
   fs::path tmp = path_;
   tmp += ".tmp";
-  if (Error err = platform::WriteFileSynced(tmp, *bytes)) return err;
-  return platform::ReplaceFile(tmp, path_);
+  Error err = platform::WriteFileSynced(tmp, *bytes);
+  if (!err) err = platform::ReplaceFile(tmp, path_);
+  saveBuffer_ = std::move(*bytes);
+  return err;
 }
 
 fs::path AppDataDir(const std::string& name) {

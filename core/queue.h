@@ -137,14 +137,16 @@ class Queue {
   // Writes the whole queue to its file: <path>.tmp, flushed, renamed over.
   Error Save();
 
-  // The file's text for the current state (under the lock).
-  Result<std::string> Encode() const;
+  // The file's text for the current state (under the lock). `buffer` lends
+  // its memory to the text.
+  Result<std::string> Encode(std::string buffer = {}) const;
   // Takes a decoded file into this queue, member by member (under the lock).
   void Decode(const nlohmann::json& doc);
 
  private:
   mutable std::mutex mu_;  // guards the public members above
-  std::mutex saveMu_;      // keeps two saves' write and rename apart
+  std::mutex saveMu_;      // keeps two saves apart; guards saveBuffer_
+  std::string saveBuffer_; // reused between saves: a large queue is written often
   std::filesystem::path path_;
 };
 
