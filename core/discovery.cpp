@@ -96,7 +96,7 @@ bool TakeFile(const Entry& e) {
   if (e.Name.starts_with("._")) return false;  // resource-fork twins from other systems
   if (!IsVideoName(e.Name)) return false;
   std::error_code ec;
-  auto size = fs::file_size(e.Dirent.path(), ec);
+  auto size = e.Dirent.file_size(ec);  // free where the listing carries sizes
   return ec || size >= static_cast<uintmax_t>(kMinClipBytes);
 }
 
