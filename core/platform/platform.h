@@ -95,4 +95,19 @@ struct ProcessResult {
 // non-zero exit is reported in the result, not as an error.
 Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& options);
 
+// ---- Data protection -------------------------------------------------------
+
+// Protects `plain` for the current user (only this user on this machine can
+// unprotect it). Empty in, empty out.
+Result<std::string> Protect(std::string_view plain);
+// Reverses Protect; a blob that was changed or made elsewhere is refused.
+Result<std::string> Unprotect(std::string_view blob);
+
+// ---- The shell ---------------------------------------------------------------
+
+// Opens an https:// address in the user's browser.
+Error OpenURL(const std::string& url);
+// Shows a folder in the system's file manager.
+Error OpenFolder(const std::filesystem::path& folder);
+
 }  // namespace torvan::platform
