@@ -76,6 +76,7 @@ TEST(Queue, SavedFileReadsBackEqualAndResumesUnfinishedItemsAsWaiting) {
     q->Settings.KeepProxy = true;
   });
   ASSERT_FALSE(q->Save());
+  const std::string first = test::ReadFile(dir / "queue.json");
 
   struct stat st {};
   ASSERT_EQ(::stat((dir / "queue.json").c_str(), &st), 0);
@@ -105,8 +106,11 @@ TEST(Queue, SavedFileReadsBackEqualAndResumesUnfinishedItemsAsWaiting) {
 
   // Written again, the file is the same text.
   back = LoadQueue(dir.Path());
-  std::string first = test::ReadFile(dir / "queue.json");
-  back->Update([&] { back->Items[0]->Status = reserved.Status; back->Items[0]->Progress = reserved.Progress; });
+  back->Update([&] {
+    back->Items[0]->Status = reserved.Status;
+    back->Items[0]->Progress = reserved.Progress;
+    back->Imports = q->Imports;
+  });
   ASSERT_FALSE(back->Save());
   EXPECT_EQ(test::ReadFile(dir / "queue.json"), first);
 }
