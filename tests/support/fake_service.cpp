@@ -230,6 +230,7 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_shared<S
   auto* server = state_->server.get();
   server->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server->set_keep_alive_timeout(1);
+  server->set_tcp_nodelay(true);  // no 40 ms waits for delayed acknowledgements
   // A weak reference: the handlers run on the server's threads, which end
   // before the state does (the destructor joins them).
   State* st = state_.get();
