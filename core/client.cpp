@@ -254,7 +254,7 @@ bool AllowedSite(std::string_view text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
   }
-  const std::string domain(ServiceDomain);
+  const std::string& domain = kServiceDomain;
   if (host == domain) return true;
   return host.size() > domain.size() && host.compare(host.size() - domain.size() - 1, std::string::npos,
                                                      "." + domain) == 0;

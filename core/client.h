@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
-#include "core/reservation.h"
+#include "core/queue.h"
 
 namespace torvan {
 

@@ -1,15 +1,14 @@
-// The service this program talks to: its domain and its default origin. The
-// only place where either is written down.
+// Built-in settings of the service: its domain and the default origin. Kept in
+// one place; everything else takes them from here.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace torvan {
 
-// Origins of this domain and of its sub-domains are accepted (AllowedSite).
-inline constexpr std::string_view ServiceDomain = "torvan.com";
-
-// The origin used unless the environment names another accepted one.
-inline constexpr std::string_view DefaultOrigin = "https://torvan.com";
+// The service's domain: origins on it or any of its sub-domains are accepted.
+inline const std::string kServiceDomain = "torvan.com";
+// The service origin used unless a valid override is given.
+inline const std::string kDefaultSite = "https://www.torvan.com";
 
 }  // namespace torvan

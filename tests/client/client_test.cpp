@@ -41,7 +41,7 @@ TEST(NewClient, StripsEveryTrailingSlashAndStartsPlain) {
 }
 
 TEST(AllowedSite, AcceptsOnlyHttpsOriginsOfTheDomain) {
-  ASSERT_EQ(ServiceDomain, "torvan.com");
+  ASSERT_EQ(kServiceDomain, "torvan.com");
   struct Case {
     std::string text;
     bool allowed;
@@ -52,7 +52,7 @@ TEST(AllowedSite, AcceptsOnlyHttpsOriginsOfTheDomain) {
            {"https://api.torvan.com", true},
            {"https://a.b.torvan.com/", true},
            {"  \tHTTPS://STAGING.TORVAN.COM \n", true},  // upper case, surrounded by blanks
-           {std::string(DefaultOrigin), true},
+           {kDefaultSite, true},
            {"http://torvan.com", false},
            {"https://torvan.com:443", false},
            {"https://torvan.com:8443", false},
