@@ -1,0 +1,124 @@
+#include "pipeline/rig.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "support/clips.h"
+
+namespace torvan::test {
+
+Error FakeClock::Sleep(std::stop_token cancel, std::chrono::milliseconds d) const {
+  {
+    std::lock_guard lock(mu_);
+    waits_.push_back(d);
+  }
+  cv_.notify_all();
+  if (OnWait) OnWait(d);
+  if (Block) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, cancel, [] { return false; });
+  }
+  return cancel.stop_requested() ? ErrCancelled() : Error();
+}
+
+std::vector<std::chrono::milliseconds> FakeClock::Waits() const {
+  std::lock_guard lock(mu_);
+  return waits_;
+}
+
+bool FakeClock::WaitForWaits(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return waits_.size() >= n; });
+}
+
+TokensPtr GuestTokens() {
+  return std::make_shared<const Tokens>(Tokens{.Access = "guest-token", .UserName = "ORD-1"});
+}
+
+Tools RealTools() { return {FFmpegPath().string(), FFprobePath().string()}; }
+
+std::string HexID(int n) {
+  char buf[41];
+  std::snprintf(buf, sizeof buf, "%040x", n);
+  return buf;
+}
+
+std::string ReservationReply(const std::string& session, const std::string& directLocation,
+                             const std::string& endpoint, const std::string& token) {
+  return nlohmann::json{{"session_uuid", session},
+                        {"asset_id", 11},
+                        {"version_id", 22},
+                        {"upload_endpoint", endpoint},
+                        {"upload_token", token},
+                        {"direct_tus_location", directLocation},
+                        {"upload_expires_at", "2030-01-01T00:00:00Z"}}
+      .dump();
+}
+
+Rig::Rig() {
+  std::filesystem::create_directories(Proxies());
+  q = LoadQueue(dir.Path());
+  client = NewClient(svc.Origin(), GuestTokens());
+  client->HTTP = svc.Settings();
+  client->Guest = true;
+  svc.Handle("POST", kGuestPath, [this](const Request& r) {
+    std::lock_guard lock(mu_);
+    const std::string action = r.Param("action");
+    auto it = script_.find(action);
+    if (it == script_.end() || it->second.empty()) return Reply{.Body = R"({"ok": true})"};
+    std::size_t& n = served_[action];
+    const Reply& reply = it->second[std::min(n, it->second.size() - 1)];
+    ++n;
+    return reply;
+  });
+  p = std::make_unique<Processor>(q, client, RealTools(), PathText(dir.Path()));
+  p->Clock = clock;
+}
+
+Rig::~Rig() { p.reset(); }
+
+void Rig::Script(const std::string& action, std::vector<Reply> replies) {
+  std::lock_guard lock(mu_);
+  script_[action] = std::move(replies);
+  served_[action] = 0;
+}
+
+std::vector<std::string> Rig::Actions() const {
+  std::vector<std::string> out;
+  for (const Request& r : svc.Requests()) {
+    if (r.Path == kGuestPath) out.push_back(r.Param("action"));
+  }
+  return out;
+}
+
+std::vector<Request> Rig::Calls(const std::string& action) const {
+  std::vector<Request> out;
+  for (const Request& r : svc.Requests()) {
+    if (r.Param("action") == action) out.push_back(r);
+  }
+  return out;
+}
+
+std::shared_ptr<Item> Rig::Add(Item item) {
+  auto live = std::make_shared<Item>(std::move(item));
+  q->Update([&] { q->Items.push_back(live); });
+  (void)q->Save();
+  return live;
+}
+
+Item Rig::At(std::size_t i) const { return q->Snapshot().at(i); }
+
+bool Rig::WaitStopped(std::chrono::milliseconds bound) const {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (p->Running()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::shared_ptr<Queue> Rig::Reload() const { return LoadQueue(dir.Path()); }
+
+}  // namespace torvan::test

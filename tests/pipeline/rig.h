@@ -1,0 +1,99 @@
+// What the processor tests share: a processor on a queue in a temporary data
+// folder, a guest client talking to the stand-in service, a clock that records
+// the waits instead of sleeping, and a scripted service that answers each
+// action in turn.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/cancel.h"
+#include "core/client.h"
+#include "core/media.h"
+#include "core/paths.h"
+#include "core/processor.h"
+#include "core/queue.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+
+namespace torvan::test {
+
+// Records every wait. Returns at once, unless Block is set: then it waits
+// for the cancel signal. OnWait runs at the start of each wait.
+class FakeClock final : public Clock {
+ public:
+  Error Sleep(std::stop_token cancel, std::chrono::milliseconds d) const override;
+
+  std::vector<std::chrono::milliseconds> Waits() const;
+  // Waits until `n` waits have begun; false when `bound` passed first.
+  bool WaitForWaits(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
+
+  std::function<void(std::chrono::milliseconds)> OnWait;
+  bool Block = false;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::vector<std::chrono::milliseconds> waits_;
+};
+
+// The guest path every media and camera-details call goes to.
+inline constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
+inline constexpr const char* kImportPath = "/api/prod_cut_room.php";
+
+TokensPtr GuestTokens();
+Tools RealTools();
+// 40 hex digits made from `n`.
+std::string HexID(int n);
+
+// A reservation reply with the given direct address (may be empty).
+std::string ReservationReply(const std::string& session, const std::string& directLocation,
+                             const std::string& endpoint = "", const std::string& token = "");
+
+class Rig {
+ public:
+  Rig();
+  ~Rig();
+
+  // Answers the guest endpoint's `action` with `replies` in turn, repeating
+  // the last. Unscripted actions get {"ok": true}.
+  void Script(const std::string& action, std::vector<Reply> replies);
+  // The actions of the guest endpoint's requests, in order.
+  std::vector<std::string> Actions() const;
+  // The requests of one action, in order.
+  std::vector<Request> Calls(const std::string& action) const;
+
+  // Appends an item (under the queue's lock), saves, and returns its live record.
+  std::shared_ptr<Item> Add(Item item);
+  // A copy of item `i`.
+  Item At(std::size_t i) const;
+  // Waits until the worker has ended; false when `bound` passed first.
+  bool WaitStopped(std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
+  // The queue as the file on disk holds it now.
+  std::shared_ptr<Queue> Reload() const;
+
+  std::filesystem::path Proxies() const { return dir.Path() / "proxies"; }
+
+  TempDir dir;
+  FakeService svc;
+  std::shared_ptr<Queue> q;
+  std::shared_ptr<Client> client;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::unique_ptr<Processor> p;  // last: ended before the service goes
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<Reply>> script_;
+  std::map<std::string, std::size_t> served_;
+};
+
+}  // namespace torvan::test
