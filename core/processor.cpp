@@ -9,7 +9,6 @@
 #include "core/analyse.h"
 #include "core/paths.h"
 #include "core/proxy.h"
-#include "core/tus.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -246,6 +245,8 @@ Error Processor::process(std::stop_token cancel, Item& item) {
   }
 
   const std::string origin = Client->Origin();
+  TusOptions upload = Upload;
+  upload.Pauses = Clock;
   while (item.Stage != stage::kUploaded) {
     if (cancel.stop_requested()) return ErrCancelled();
 
@@ -294,7 +295,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       std::string location = reservation->DirectLocation;
       if (location.empty()) {
         auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, fileNameOf(item.Path),
-                                       item.ProxySize, origin);
+                                       item.ProxySize, origin, upload);
         if (!created) return created.Err();
         location = std::move(*created);
       }
@@ -306,10 +307,11 @@ Error Processor::process(std::stop_token cancel, Item& item) {
 
     } else if (item.Stage == stage::kReserved) {
       const std::string session = item.Reservation ? item.Reservation->SessionUUID : std::string();
-      Error err = TusUpload(cancel, item.Location, item.ProxyPath, origin, [&](int64_t held, int64_t size) {
+      auto onChunk = [&](int64_t held, int64_t size) {
         auto [text, fraction] = uploadStatus(held, size);
         progress(item, text, fraction);
-      });
+      };
+      Error err = TusUpload(cancel, item.Location, U8Path(item.ProxyPath), origin, onChunk, upload);
       if (Is(err, ErrUploadExpired())) {
         // The address is gone: give the session back and reserve again now.
         json cancelBody = {{"session_uuid", session}};

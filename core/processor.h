@@ -32,6 +32,7 @@
 #include "core/media.h"
 #include "core/queue.h"
 #include "core/timeline_import.h"
+#include "core/tus.h"
 
 namespace torvan {
 
@@ -75,8 +76,12 @@ class Processor {
   // Called after every change of an item or an import, from the worker (and
   // from Start's caller). Must return at once. Set before Start.
   std::function<void()> OnChange;
-  // The clock of the retry and import waits; tests replace it. Set before Start.
+  // The clock of the retry and import waits and of the upload's pauses
+  // between attempts; tests replace it. Set before Start.
   std::shared_ptr<const torvan::Clock> Clock = RealClock();
+  // How proxies are uploaded (transport, chunk size); its pauses are taken
+  // from Clock. Set before Start.
+  TusOptions Upload;
 
   // Starts the worker when the user is signed in and none runs. Returns at once.
   void Start();

@@ -67,7 +67,13 @@ Rig::Rig() {
     std::lock_guard lock(mu_);
     const std::string action = r.Param("action");
     auto it = script_.find(action);
-    if (it == script_.end() || it->second.empty()) return Reply{.Body = R"({"ok": true})"};
+    if (it == script_.end() || it->second.empty()) {
+      if (action == "create_upload" && !tusEndpoint_.empty()) {
+        const std::string n = std::to_string(++reservations_);
+        return Reply{.Body = ReservationReply("s-" + n, "", tusEndpoint_, "tok-" + n)};
+      }
+      return Reply{.Body = R"({"ok": true})"};
+    }
     std::size_t& n = served_[action];
     const Reply& reply = it->second[std::min(n, it->second.size() - 1)];
     ++n;
@@ -78,6 +84,15 @@ Rig::Rig() {
 }
 
 Rig::~Rig() { p.reset(); }
+
+TusServer& Rig::StartTus(TusServerOptions options, std::int64_t chunk) {
+  tus = std::make_unique<TusServer>(svc, std::move(options));
+  p->Upload.HTTP = UploadHTTP(tus->Settings());
+  p->Upload.ChunkSize = chunk;
+  std::lock_guard lock(mu_);
+  tusEndpoint_ = tus->Endpoint();
+  return *tus;
+}
 
 void Rig::Script(const std::string& action, std::vector<Reply> replies) {
   std::lock_guard lock(mu_);

@@ -24,6 +24,7 @@
 #include "core/queue.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "support/tus_server.h"
 
 namespace torvan::test {
 
@@ -83,8 +84,14 @@ class Rig {
 
   std::filesystem::path Proxies() const { return dir.Path() / "proxies"; }
 
+  // Starts the upload server. From then on unscripted reservations send the
+  // upload there (session "s-<n>", no direct address) and the processor's
+  // uploads reach it, in chunks of `chunk` bytes.
+  TusServer& StartTus(TusServerOptions options = {}, std::int64_t chunk = 16 * 1024);
+
   TempDir dir;
   FakeService svc;
+  std::unique_ptr<TusServer> tus;
   std::shared_ptr<Queue> q;
   std::shared_ptr<Client> client;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -94,6 +101,8 @@ class Rig {
   mutable std::mutex mu_;
   std::map<std::string, std::vector<Reply>> script_;
   std::map<std::string, std::size_t> served_;
+  std::string tusEndpoint_;
+  int reservations_ = 0;
 };
 
 }  // namespace torvan::test
