@@ -6,6 +6,7 @@ target_link_libraries(pipeline_runner PRIVATE torvan_core)
 
 torvan_add_test(processor_test
   pipeline/rig.cpp
+  pipeline/pieces_test.cpp
   pipeline/imports_test.cpp
   pipeline/loop_test.cpp
   pipeline/stages_test.cpp
