@@ -84,6 +84,7 @@ void AddCard(Rig& rig, const fs::path& card, const std::string& label) {
 }
 
 TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
+  Statuses statuses;  // outlives the worker's last notice
   Rig rig;
   auto& tus = rig.StartTus();
   const fs::path card = rig.dir / "card";
@@ -94,7 +95,6 @@ TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
     test::MakeClip(card / "DCIM" / "100MEDIA" / ("C000" + std::to_string(i) + ".MP4"), spec);
   }
   AddCard(rig, card, "A7S");
-  Statuses statuses;
   rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
   const Timestamp before = Timestamp::Now();
 
@@ -198,6 +198,7 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::atomic<bool> paused = false;  // outlives the rig's worker
     Rig rig;
     auto& tus = rig.StartTus({}, 8 * 1024);
     fs::create_directories(rig.dir / "card");
@@ -205,7 +206,6 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     AddCard(rig, rig.dir / "card", "");
     rig.q->Update([&] { rig.q->Settings.KeepProxy = true; });
 
-    std::atomic<bool> paused = false;
     rig.p->OnChange = [&] {
       const Item now = rig.q->Snapshot().at(0);
       if (!paused && c.stopAt(now)) {
@@ -224,11 +224,11 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     const Item saved = q2->Snapshot().at(0);
     EXPECT_EQ(saved.Stage, c.stoppedAt);
     EXPECT_EQ(saved.Status, "Waiting");
+    Statuses statuses;  // outlives p2, which waits for its worker's last notice
     Processor p2(q2, rig.client, test::RealTools(), PathText(rig.dir.Path()));
     p2.Clock = rig.clock;
     p2.Upload.HTTP = UploadHTTP(tus.Settings());
     p2.Upload.ChunkSize = 8 * 1024;
-    Statuses statuses;
     p2.OnChange = [&] { statuses.Record(q2->Snapshot()); };
     p2.Start();
     for (int i = 0; p2.Running() && i < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -328,6 +328,7 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
 TEST(EndToEnd, AnExpiredUploadAddressIsCancelledAndReservedAgainInTheSameRun) {
   for (int status : {404, 410}) {
     SCOPED_TRACE(status);
+    Statuses statuses;  // outlives the worker's last notice
     Rig rig;
     auto& tus = rig.StartTus();
     rig.svc.Answer("HEAD", "/files/old", {Reply{.Status = status}});
@@ -344,7 +345,6 @@ TEST(EndToEnd, AnExpiredUploadAddressIsCancelledAndReservedAgainInTheSameRun) {
     it.Reservation = Reservation{"old-session", 1, 2, "", "", "", ""};
     it.Location = rig.svc.Origin() + "/files/old";
     rig.Add(it);
-    Statuses statuses;
     rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
 
     rig.p->Start();

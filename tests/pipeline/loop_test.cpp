@@ -144,12 +144,13 @@ TEST(Loop, PauseDuringAWaitEndsTheWorkerAndKeepsTheRetryStatus) {
 }
 
 TEST(Loop, StartTwiceRunsOneWorkerAndStartWhileWindingDownDoesNothing) {
+  // Before the rig: the worker's last notice may come after Running() has
+  // turned false, and the rig's end waits for it.
+  std::latch release(1);  // holds the worker inside its pause handling
+  std::atomic<bool> heldOnce = false;
   Rig rig;
   rig.Add(At(1, stage::kUploaded));
   rig.Script("source_meta", {Reply{.Stall = true}});
-  // Holds the worker inside its pause handling until released.
-  std::latch release(1);
-  std::atomic<bool> heldOnce = false;
   rig.p->OnChange = [&] {
     for (const Item& it : rig.q->Snapshot()) {
       if (it.Status == "Paused" && !heldOnce.exchange(true)) release.wait();
@@ -202,6 +203,8 @@ TEST(Loop, AnItemAtAnUnknownStageIsSetAsideAndTheRestGoOn) {
 }
 
 TEST(Loop, NothingToDoRunsTheImportsOnceAndEnds) {
+  std::vector<bool> runningAtChange;  // outlives the worker's last notice
+  std::mutex mu;
   Rig rig;
   rig.Add(At(1, stage::kDone));
   rig.Add(At(2, stage::kFailed));
@@ -210,8 +213,6 @@ TEST(Loop, NothingToDoRunsTheImportsOnceAndEnds) {
   imp.ID = "old";
   imp.Status = "importing";  // not waiting: never sent again
   rig.q->Update([&] { rig.q->Imports = {imp}; });
-  std::vector<bool> runningAtChange;
-  std::mutex mu;
   rig.p->OnChange = [&] {
     std::lock_guard lock(mu);
     runningAtChange.push_back(rig.p->Running());
@@ -220,11 +221,16 @@ TEST(Loop, NothingToDoRunsTheImportsOnceAndEnds) {
   ASSERT_TRUE(rig.WaitStopped());
   EXPECT_EQ(rig.svc.RequestCount(), 0u);
   EXPECT_TRUE(rig.clock->Waits().empty());
-  std::lock_guard lock(mu);
-  // Start's own notice and the worker's when it has ended (in either order:
-  // the worker may be done before Start has returned).
-  ASSERT_GE(runningAtChange.size(), 2u);
-  EXPECT_FALSE(runningAtChange.back());
+  // Start's own notice and the worker's once it has ended (in either order:
+  // the worker may be done before Start has returned; its notice comes right
+  // after Running() turns false).
+  auto notices = [&] {
+    std::lock_guard lock(mu);
+    return runningAtChange;
+  };
+  for (int i = 0; notices().size() < 2 && i < 30000; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(notices().size(), 2u);
+  EXPECT_FALSE(notices().back());
 }
 
 TEST(Loop, AWaitingImportIsTriedEveryTenSecondsAndNewWorkComesFirst) {

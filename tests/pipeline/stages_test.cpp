@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "pipeline/rig.h"
@@ -329,6 +330,11 @@ TEST(Stages, TerminalAndUnknownStagesAreLeftAlone) {
 // The camera file is a pipe that FFmpeg opens and then waits on: the encode
 // is under way, and without a working pause it would never end.
 TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
+  // What the callback uses outlives the rig, which waits for the worker's
+  // last notice (it may come after Running() has turned false).
+  std::mutex mu;
+  std::vector<std::string> statuses;  // of the second run
+  std::atomic<bool> second = false;
   Rig rig;
   const fs::path real = rig.dir / "real.mp4";
   test::MakeClip(real, test::ClipSpec{});
@@ -356,6 +362,18 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
     ::close(fd);
   });
 
+  // Set once: the last notice of a run may come after Running() has turned
+  // false, so the callback is not swapped between runs.
+  rig.p->OnChange = [&] {
+    if (!second) return;
+    const Item now = rig.At(0);
+    {
+      std::lock_guard lock(mu);
+      statuses.push_back(now.Status);
+    }
+    if (now.Stage == stage::kProxied) rig.p->Pause();
+  };
+
   rig.p->Start();
   opened.wait();
   EXPECT_TRUE(rig.p->Running());
@@ -375,18 +393,14 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   // The card is back: the next start makes the proxy from the beginning.
   fs::remove(camera);
   fs::copy_file(real, camera);
-  std::vector<std::string> statuses;
-  rig.p->OnChange = [&] {
-    const Item now = rig.At(0);
-    statuses.push_back(now.Status);
-    if (now.Stage == stage::kProxied) rig.p->Pause();
-  };
+  second = true;
   rig.p->Start();
   ASSERT_TRUE(rig.WaitStopped());
   got = rig.At(0);
   EXPECT_EQ(got.Stage, stage::kProxied);
   EXPECT_EQ(got.Status, "Paused");
   EXPECT_NEAR(test::Inspect(got.ProxyPath).Duration, info->Duration, 0.2);
+  std::lock_guard lock(mu);
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
                           [](const std::string& s) { return s.rfind("Making proxy ", 0) == 0; }));
 }
