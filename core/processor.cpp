@@ -1,5 +1,6 @@
 #include "core/processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +24,13 @@ constexpr const char* kAssetType = "daily";
 bool IsWorkStage(const Stage& s) {
   return s == stage::kQueued || s == stage::kProbed || s == stage::kProxied || s == stage::kAnalysed ||
          s == stage::kReserved || s == stage::kUploaded;
+}
+
+// A source identity: 40 lower-case hexadecimal digits. It names the proxy
+// file, so nothing else may stand in a queue file's "id".
+bool IsSourceID(const std::string& id) {
+  return id.size() == 40 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Error SystemError(const std::error_code& ec, const fs::path& path) {
@@ -100,6 +108,8 @@ std::string sourcePath(const std::string& cardLabel, const std::string& relPath)
 
 // ---- Processor -------------------------------------------------------------------
 
+fs::path Processor::proxyFile(const Item& item) const { return U8Path(Dir) / "proxies" / U8Path(item.ID + ".mp4"); }
+
 Processor::Processor(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> client, torvan::Tools tools,
                      std::string dir)
     : Q(std::move(q)), Client(std::move(client)), Tools(std::move(tools)), Dir(std::move(dir)) {}
@@ -131,7 +141,10 @@ void Processor::Start() {
       changed();
     });
   }
-  finished = {};  // joined outside the lock
+  // Joined outside the lock; a Start from the last worker's own notice can't
+  // wait for itself.
+  if (finished.get_id() == std::this_thread::get_id()) finished.detach();
+  finished = {};
   changed();
 }
 
@@ -264,7 +277,8 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       Q->Update([&] {
         if (Q->Settings.Preset == 1080) height = 1080, quality = 23;
       });
-      const fs::path target = U8Path(Dir) / "proxies" / U8Path(item.ID + ".mp4");
+      if (!IsSourceID(item.ID)) return NewError("the clip’s identity “" + item.ID + "” is not a valid source identity");
+      const fs::path target = proxyFile(item);
       Error err = MakeProxy(cancel, Tools, item.Path, item.Info.value_or(MediaInfo{}), PathText(target), height,
                             quality, [&](double x) { progress(item, proxyStatus(x), x); });
       if (err) return err;
@@ -349,7 +363,10 @@ Error Processor::process(std::stop_token cancel, Item& item) {
     it.Progress = 1;
     it.Error.clear();
     it.FinishedAt = now;
-    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty()) {
+    // Only a file this processor made goes: a path edited into the queue file
+    // never makes it delete anything else.
+    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID) &&
+        U8Path(it.ProxyPath).lexically_normal() == proxyFile(it).lexically_normal()) {
       std::error_code ec;
       fs::remove(U8Path(it.ProxyPath), ec);  // a proxy left behind only takes room
     }

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,8 @@ class Processor {
  private:
   // Sets an item whose stage this version does not know aside as failed.
   void setAside(Item& item);
+  // Where the item's proxy is made: Dir/proxies/<ID>.mp4.
+  std::filesystem::path proxyFile(const Item& item) const;
 
   mutable std::mutex mu_;  // guards running_ and worker_ only
   bool running_ = false;

@@ -327,6 +327,41 @@ TEST(Stages, TerminalAndUnknownStagesAreLeftAlone) {
   }
 }
 
+// Values in the queue file never make the processor write or delete a file
+// outside its proxies folder.
+TEST(Stages, TheQueueFileCannotPointTheProxyElsewhere) {
+  Rig rig;
+  // A recorded proxy path that is not this clip's proxy file stays on disk.
+  const fs::path precious = rig.dir / "precious.mp4";
+  test::WriteFile(precious, "keep me");
+  Item it;
+  it.ID = test::HexID(8);
+  it.ProductionID = kProd;
+  it.Path = "/nowhere/C0008.MP4";
+  it.Stage = stage::kUploaded;
+  it.ProxyPath = PathText(precious);
+  auto live = rig.Add(it);
+  EXPECT_FALSE(rig.p->process({}, *live));
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+  EXPECT_TRUE(fs::exists(precious));
+
+  // An identity that is not one can't name the proxy file.
+  const fs::path camera = rig.dir / "C0009.MP4";
+  test::WriteFile(camera, "not read");
+  Item odd;
+  odd.ID = "../../escape";
+  odd.Path = PathText(camera);
+  odd.Stage = stage::kProbed;
+  odd.Info = MediaInfo{};
+  auto oddLive = rig.Add(odd);
+  Error err = rig.p->process({}, *oddLive);
+  EXPECT_EQ(err.Message(), "the clip’s identity “../../escape” is not a valid source identity");
+  EXPECT_EQ(rig.At(1).Stage, stage::kProbed);
+  // Where Dir/proxies/../../escape.mp4 would have been.
+  EXPECT_FALSE(fs::exists(rig.dir.Path().parent_path() / "escape.mp4"));
+  EXPECT_FALSE(fs::exists(rig.dir.Path().parent_path() / "escape.mp4.part.mp4"));
+}
+
 // The camera file is a pipe that FFmpeg opens and then waits on: the encode
 // is under way, and without a working pause it would never end.
 TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
