@@ -75,6 +75,36 @@ int64_t Accepted(const std::vector<TusRequest>& all) {
   return n;
 }
 
+// Waits until the server has logged every request that reached it: no new
+// one for half a second. A request broken off by a pause or a kill is logged
+// when the server notices, which may be a moment later.
+void Settle(const test::TusServer& tus) {
+  auto count = tus.Requests().size();
+  for (int i = 0; i < 40; ++i) {
+    if (tus.WaitForRequests(count + 1, std::chrono::milliseconds(500))) {
+      count = tus.Requests().size();
+      continue;
+    }
+    return;
+  }
+}
+
+// The requests of a resumed run: it first asks where the upload stands, then
+// sends from there on and never from an earlier offset. Returns the offset
+// the server reported.
+int64_t ExpectResumed(const std::vector<TusRequest>& run) {
+  if (run.size() < 2) {
+    ADD_FAILURE() << "the resumed run made " << run.size() << " upload requests";
+    return -1;
+  }
+  EXPECT_EQ(run[0].Method, "HEAD");
+  const int64_t held = run[0].Held.value_or(-1);
+  EXPECT_EQ(run[1].Method, "PATCH");
+  EXPECT_EQ(run[1].Offset, held);
+  for (const auto& r : Only(run, "PATCH")) EXPECT_GE(r.Offset.value_or(-1), held) << "sent again from an earlier offset";
+  return held;
+}
+
 // Adds the clips of a card folder the way the window does.
 void AddCard(Rig& rig, const fs::path& card, const std::string& label) {
   auto found = Discover(PathText(card));
@@ -217,6 +247,7 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     ASSERT_TRUE(rig.WaitStopped(std::chrono::minutes(2)));
     ASSERT_TRUE(paused);
     rig.p.reset();
+    Settle(tus);
     const auto tusBefore = tus.Requests();
 
     // A new processor on the queue as the file holds it.
@@ -244,23 +275,19 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     }
     const auto tusAll = tus.Requests();
     ASSERT_EQ(Only(tusAll, "POST").size(), 1u);  // one upload, made once
-    EXPECT_EQ(Accepted(tusAll), done.ProxySize) << "bytes were sent twice";
     // The server holds exactly the proxy (kept on disk for this comparison).
     EXPECT_EQ(test::ReadFile(tus.StoredFile(Only(tusAll, "PATCH").at(0).Target)), test::ReadFile(done.ProxyPath));
     if (c.stoppedAt == stage::kReserved) {
       // The second run asked the server where it stood and went on from there.
-      const std::vector<TusRequest> second(tusAll.begin() + tusBefore.size(), tusAll.end());
-      ASSERT_GE(second.size(), 1u);
-      EXPECT_EQ(second[0].Method, "HEAD");
-      const int64_t held = second[0].Held.value_or(-1);
+      const int64_t held = ExpectResumed({tusAll.begin() + tusBefore.size(), tusAll.end()});
       if (c.name == "reserved") {
         EXPECT_EQ(held, 0);
+        EXPECT_EQ(Accepted(tusAll), done.ProxySize);
       } else {
-        EXPECT_GT(held, 0);
+        EXPECT_GT(held, 0);  // a PATCH broken off by the pause may have left some bytes more
       }
-      ASSERT_GE(second.size(), 2u);
-      EXPECT_EQ(second[1].Method, "PATCH");
-      EXPECT_EQ(second[1].Offset, held);
+    } else {
+      EXPECT_EQ(Accepted(tusAll), done.ProxySize) << "bytes were sent twice";
     }
   }
 }
@@ -296,6 +323,7 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
     kill.request_stop();
   }
   EXPECT_TRUE(Is(result.Err(), ErrCancelled())) << "the runner ended by itself";
+  Settle(tus);
   const auto tusBefore = tus.Requests();
 
   rig.p.reset();
@@ -314,14 +342,8 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
   EXPECT_EQ(done.Stage, stage::kDone);
   EXPECT_EQ(rig.Actions(), (std::vector<std::string>{"create_upload", "mark_uploaded", "source_meta"}));
   const auto tusAll = tus.Requests();
-  const std::vector<TusRequest> second(tusAll.begin() + tusBefore.size(), tusAll.end());
-  ASSERT_GE(second.size(), 2u);
-  EXPECT_EQ(second[0].Method, "HEAD");
-  ASSERT_TRUE(second[0].Held);
-  EXPECT_GT(*second[0].Held, 0);
-  EXPECT_EQ(second[1].Offset, second[0].Held);
+  EXPECT_GT(ExpectResumed({tusAll.begin() + tusBefore.size(), tusAll.end()}), 0);
   EXPECT_EQ(Only(tusAll, "POST").size(), 1u);
-  EXPECT_EQ(Accepted(tusAll), done.ProxySize) << "bytes were sent twice";
   EXPECT_EQ(test::ReadFile(tus.StoredFile(saved.Location)), test::ReadFile(done.ProxyPath));
 }
 
