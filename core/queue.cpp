@@ -288,7 +288,7 @@ Result<std::string> Queue::Encode(std::string buffer) const {
     }
     if (!Autos.empty()) {
       w.Key("automations").BeginArray();
-      for (const auto& j : Autos) w.Value(j);
+      for (const auto& a : Autos) WriteAutomation(w, a);
       w.EndArray();
     }
     Write(w.Key("settings"), Settings);
@@ -317,7 +317,14 @@ void Queue::Decode(const json& doc) {
     }
   };
   if (auto it = doc.find("imports"); it != doc.end()) keep(*it, Imports);
-  if (auto it = doc.find("automations"); it != doc.end()) keep(*it, Autos);
+  if (auto it = doc.find("automations"); it != doc.end()) {
+    Autos.clear();
+    if (it->is_array()) {
+      for (const auto& j : *it) {
+        if (j.is_object()) Autos.push_back(AutomationFromJSON(j));
+      }
+    }
+  }
   if (const json* s = Object(doc, "settings")) ReadSettings(*s, Settings);
 }
 
