@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/json_read.h"
+#include "core/json_strict.h"
 #include "core/json_writer.h"
 #include "core/queue.h"
 
@@ -13,32 +14,13 @@ namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using jsonread::Mismatch;
+using jsonstrict::Mismatch;
 
-// ---- Queue file: lenient readers (a member of the wrong type keeps the default)
+// ---- Queue file: lenient (a member of the wrong type keeps the default) ----
 
-void Lenient(const json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
-}
-void Lenient(const json& j, const char* key, double& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_number()) out = it->get<double>();
-}
-void Lenient(const json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_boolean()) out = it->get<bool>();
-}
-void Lenient(const json& j, const char* key, int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end()) return;
-  if (it->is_number_unsigned()) {
-    if (it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) out = it->get<int64_t>();
-  } else if (it->is_number_integer()) {
-    out = it->get<int64_t>();
-  }
-}
-std::optional<Timestamp> LenientTime(const json& j, const char* key) {
+using jsonread::Read;
+
+std::optional<Timestamp> OptionalTime(const json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return Timestamp::Parse(it->get<std::string>());
@@ -46,16 +28,16 @@ std::optional<Timestamp> LenientTime(const json& j, const char* key) {
 
 Brief BriefFromJSON(const json& j) {
   Brief b;
-  Lenient(j, "story", b.Story);
-  Lenient(j, "must_use", b.MustUse);
-  Lenient(j, "target_minutes", b.TargetMinutes);
-  Lenient(j, "language", b.Language);
+  Read(j, "story", b.Story);
+  Read(j, "must_use", b.MustUse);
+  Read(j, "target_minutes", b.TargetMinutes);
+  Read(j, "language", b.Language);
   if (auto it = j.find("options"); it != j.end() && it->is_object()) {
     for (auto o = it->begin(); o != it->end(); ++o) {
       if (o->is_string()) b.Options[o.key()] = o->get<std::string>();
     }
   }
-  Lenient(j, "all_footage", b.AllFootage);
+  Read(j, "all_footage", b.AllFootage);
   return b;
 }
 
@@ -80,11 +62,11 @@ std::string Lower(std::string s) {
 }
 
 std::vector<std::string> Texts(const std::string& key, const json& list) {
-  if (!list.is_array()) jsonread::Fail(key, "a list", list);
+  if (!list.is_array()) jsonstrict::Fail(key, "a list", list);
   std::vector<std::string> out;
   for (const auto& v : list) {
     std::string s;
-    jsonread::TextValue(key, v, s);
+    jsonstrict::TextValue(key, v, s);
     out.push_back(std::move(s));
   }
   return out;
@@ -96,11 +78,11 @@ FoundPerson PersonFrom(const json& j) {
   // to the field it spells, whatever the letter case.
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string key = Lower(it.key());
-    if (key == "id") jsonread::TextValue(it.key(), *it, p.ID);
-    else if (key == "name") jsonread::TextValue(it.key(), *it, p.Name);
-    else if (key == "role") jsonread::TextValue(it.key(), *it, p.Role);
-    else if (key == "evidence") jsonread::TextValue(it.key(), *it, p.Evidence);
-    else if (key == "confidence") jsonread::TextValue(it.key(), *it, p.Confidence);
+    if (key == "id") jsonstrict::TextValue(it.key(), *it, p.ID);
+    else if (key == "name") jsonstrict::TextValue(it.key(), *it, p.Name);
+    else if (key == "role") jsonstrict::TextValue(it.key(), *it, p.Role);
+    else if (key == "evidence") jsonstrict::TextValue(it.key(), *it, p.Evidence);
+    else if (key == "confidence") jsonstrict::TextValue(it.key(), *it, p.Confidence);
     else if (key == "clips" && !it->is_null()) p.Clips = Texts(it.key(), *it);
   }
   return p;
@@ -110,7 +92,7 @@ FoundPerson PersonFrom(const json& j) {
 template <class T, class F>
 std::vector<T> Records(const json& obj, const std::string& key, F from) {
   std::vector<T> out;
-  const json* list = jsonread::List(obj, key);
+  const json* list = jsonstrict::List(obj, key);
   if (!list) return out;
   for (const auto& e : *list) {
     if (e.is_null()) {
@@ -118,7 +100,7 @@ std::vector<T> Records(const json& obj, const std::string& key, F from) {
     } else if (e.is_object()) {
       out.push_back(from(e));
     } else {
-      jsonread::Fail(key, "a list of objects", e);
+      jsonstrict::Fail(key, "a list of objects", e);
     }
   }
   return out;
@@ -126,20 +108,20 @@ std::vector<T> Records(const json& obj, const std::string& key, F from) {
 
 Discovery DiscoveryFrom(const json& j) {
   Discovery d;
-  jsonread::Text(j, "title", d.Title);
-  jsonread::Text(j, "logline", d.Logline);
+  jsonstrict::Text(j, "title", d.Title);
+  jsonstrict::Text(j, "logline", d.Logline);
   d.People = Records<FoundPerson>(j, "people", PersonFrom);
   d.Locations = Records<FoundPlace>(j, "locations", [](const json& e) {
     FoundPlace p;
-    jsonread::Text(e, "id", p.ID);
-    jsonread::Text(e, "name", p.Name);
-    jsonread::Text(e, "int_ext", p.IntExt);
+    jsonstrict::Text(e, "id", p.ID);
+    jsonstrict::Text(e, "name", p.Name);
+    jsonstrict::Text(e, "int_ext", p.IntExt);
     return p;
   });
   d.Questions = Records<FoundQuestion>(j, "questions", [](const json& e) {
     FoundQuestion q;
-    jsonread::Text(e, "id", q.ID);
-    jsonread::Text(e, "question", q.Question);
+    jsonstrict::Text(e, "id", q.ID);
+    jsonstrict::Text(e, "question", q.Question);
     return q;
   });
   return d;
@@ -147,17 +129,17 @@ Discovery DiscoveryFrom(const json& j) {
 
 RCJob JobFrom(const json& j) {
   RCJob job;
-  jsonread::Int(j, "id", job.ID);
-  jsonread::Text(j, "reference", job.Reference);
-  jsonread::Text(j, "status", job.Status);
-  jsonread::Text(j, "status_label", job.StatusLabel);
-  jsonread::Text(j, "stage_detail", job.StageDetail);
-  jsonread::Float(j, "progress", job.Progress);
-  jsonread::Text(j, "origin", job.Origin);
-  jsonread::OptionalInt(j, "result_project_id", job.ResultProjectID);
-  jsonread::OptionalText(j, "error", job.Error);
-  if (const json* d = jsonread::Object(j, "discovery")) job.Discovery = DiscoveryFrom(*d);
-  if (const json* o = jsonread::Object(j, "outputs")) {
+  jsonstrict::Int(j, "id", job.ID);
+  jsonstrict::Text(j, "reference", job.Reference);
+  jsonstrict::Text(j, "status", job.Status);
+  jsonstrict::Text(j, "status_label", job.StatusLabel);
+  jsonstrict::Text(j, "stage_detail", job.StageDetail);
+  jsonstrict::Float(j, "progress", job.Progress);
+  jsonstrict::Text(j, "origin", job.Origin);
+  jsonstrict::OptionalInt(j, "result_project_id", job.ResultProjectID);
+  jsonstrict::OptionalText(j, "error", job.Error);
+  if (const json* d = jsonstrict::Object(j, "discovery")) job.Discovery = DiscoveryFrom(*d);
+  if (const json* o = jsonstrict::Object(j, "outputs")) {
     for (auto it = o->begin(); it != o->end(); ++it) job.Outputs[it.key()] = *it;
   }
   return job;
@@ -184,27 +166,27 @@ Choices ChoicesOrThrow(std::string_view text) {
 
 RCState StateFrom(std::string_view text) {
   RCState st;
-  json doc = jsonread::ParseObject(text);
-  jsonread::Text(doc, "phase", st.Phase);
-  jsonread::Text(doc, "price_label", st.PriceLabel);
-  jsonread::Text(doc, "tax_note", st.TaxNote);
-  jsonread::Flag(doc, "checkout_ready", st.CheckoutReady);
-  jsonread::Flag(doc, "is_owner", st.IsOwner);
-  jsonread::Flag(doc, "can_purchase", st.CanPurchase);
-  jsonread::Flag(doc, "can_start", st.CanStart);
-  if (const json* t = jsonread::Object(doc, "terms")) {
-    jsonread::Text(*t, "version", st.Terms.Version);
-    jsonread::Text(*t, "url", st.Terms.URL);
-    jsonread::Text(*t, "label", st.Terms.Label);
+  json doc = jsonstrict::ParseObject(text);
+  jsonstrict::Text(doc, "phase", st.Phase);
+  jsonstrict::Text(doc, "price_label", st.PriceLabel);
+  jsonstrict::Text(doc, "tax_note", st.TaxNote);
+  jsonstrict::Flag(doc, "checkout_ready", st.CheckoutReady);
+  jsonstrict::Flag(doc, "is_owner", st.IsOwner);
+  jsonstrict::Flag(doc, "can_purchase", st.CanPurchase);
+  jsonstrict::Flag(doc, "can_start", st.CanStart);
+  if (const json* t = jsonstrict::Object(doc, "terms")) {
+    jsonstrict::Text(*t, "version", st.Terms.Version);
+    jsonstrict::Text(*t, "url", st.Terms.URL);
+    jsonstrict::Text(*t, "label", st.Terms.Label);
   }
-  if (const json* j = jsonread::Object(doc, "job")) st.Job = JobFrom(*j);
+  if (const json* j = jsonstrict::Object(doc, "job")) st.Job = JobFrom(*j);
 
   // Choice lists come from the text itself, to keep the service's order.
   const auto members = MembersOrThrow(text);
   if (std::string_view langs = LastMember(members, "languages"); !langs.empty()) {
     st.Languages = ChoicesOrThrow(langs);
   }
-  if (jsonread::Object(doc, "wizard")) {
+  if (jsonstrict::Object(doc, "wizard")) {
     for (const auto& q : MembersOrThrow(LastMember(members, "wizard"))) {
       st.Wizard[q.Name] = ChoicesOrThrow(q.Value);  // a repeated question: the last one counts
     }
@@ -238,20 +220,20 @@ void WriteAutomation(JsonWriter& w, const Automation& a) {
 
 Automation AutomationFromJSON(const json& j) {
   Automation a;
-  Lenient(j, "id", a.ID);
-  Lenient(j, "production_id", a.ProductionID);
-  Lenient(j, "production", a.Production);
+  Read(j, "id", a.ID);
+  Read(j, "production_id", a.ProductionID);
+  Read(j, "production", a.Production);
   if (auto it = j.find("brief"); it != j.end() && it->is_object()) a.Brief = BriefFromJSON(*it);
-  Lenient(j, "status", a.Status);
-  Lenient(j, "detail", a.Detail);
-  Lenient(j, "job_id", a.JobID);
-  Lenient(j, "project_url", a.ProjectURL);
-  Lenient(j, "script_url", a.ScriptURL);
-  Lenient(j, "transcript_url", a.TranscriptURL);
-  Lenient(j, "retryable", a.Retryable);
-  Lenient(j, "terms_version", a.TermsVersion);
-  if (auto t = LenientTime(j, "created_at")) a.CreatedAt = *t;
-  a.PaidAt = LenientTime(j, "paid_at");
+  Read(j, "status", a.Status);
+  Read(j, "detail", a.Detail);
+  Read(j, "job_id", a.JobID);
+  Read(j, "project_url", a.ProjectURL);
+  Read(j, "script_url", a.ScriptURL);
+  Read(j, "transcript_url", a.TranscriptURL);
+  Read(j, "retryable", a.Retryable);
+  Read(j, "terms_version", a.TermsVersion);
+  Read(j, "created_at", a.CreatedAt);
+  a.PaidAt = OptionalTime(j, "paid_at");
   return a;
 }
 
@@ -265,17 +247,17 @@ ojson ToJSON(const Automation& a) {
 
 Result<RCState> RCStateFromJSON(std::string_view text) {
   RCState st;
-  if (Error err = jsonread::Decoded([&] { st = StateFrom(text); })) return err;
+  if (Error err = jsonstrict::Decoded([&] { st = StateFrom(text); })) return err;
   return st;
 }
 
 Result<RCState> RCStateFromReply(std::string_view text) {
   RCState st;
-  Error err = jsonread::Decoded([&] {
+  Error err = jsonstrict::Decoded([&] {
     const auto members = MembersOrThrow(text);
     std::string_view state = TrimJSON(LastMember(members, "state"));
     if (state.empty() || state == "null") return;
-    if (state.front() != '{') jsonread::Fail("state", "an object", json::parse(state));
+    if (state.front() != '{') jsonstrict::Fail("state", "an object", json::parse(state));
     st = StateFrom(state);
   });
   if (err) return err;
@@ -284,8 +266,8 @@ Result<RCState> RCStateFromReply(std::string_view text) {
 
 Result<RCJob> RCJobFromJSON(const json& j) {
   RCJob job;
-  Error err = jsonread::Decoded([&] {
-    if (!j.is_object()) throw Mismatch("a job should be an object, not " + jsonread::KindOf(j));
+  Error err = jsonstrict::Decoded([&] {
+    if (!j.is_object()) throw Mismatch("a job should be an object, not " + jsonstrict::KindOf(j));
     job = JobFrom(j);
   });
   if (err) return err;
@@ -294,9 +276,9 @@ Result<RCJob> RCJobFromJSON(const json& j) {
 
 Result<RCJob> RCJobFromReply(std::string_view text) {
   RCJob job;
-  Error err = jsonread::Decoded([&] {
-    json doc = jsonread::ParseObject(text);
-    const json* j = jsonread::Object(doc, "job");
+  Error err = jsonstrict::Decoded([&] {
+    json doc = jsonstrict::ParseObject(text);
+    const json* j = jsonstrict::Object(doc, "job");
     if (!j) throw Mismatch("the reply carries no job");
     job = JobFrom(*j);
   });
@@ -306,8 +288,8 @@ Result<RCJob> RCJobFromReply(std::string_view text) {
 
 Result<Discovery> DiscoveryFromJSON(const json& j) {
   Discovery d;
-  Error err = jsonread::Decoded([&] {
-    if (!j.is_object()) throw Mismatch("a discovery should be an object, not " + jsonread::KindOf(j));
+  Error err = jsonstrict::Decoded([&] {
+    if (!j.is_object()) throw Mismatch("a discovery should be an object, not " + jsonstrict::KindOf(j));
     d = DiscoveryFrom(j);
   });
   if (err) return err;

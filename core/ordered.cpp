@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_read.h"
+#include "core/json_strict.h"
 
 namespace torvan {
 namespace {
@@ -129,7 +129,7 @@ Result<Choices> ChoicesFromJSON(std::string_view text) {
       } else if (v.is_null()) {
         out.List.push_back({m.Name, ""});
       } else {
-        return NewError("cannot read the choice \"" + m.Name + "\": expected a text, found " + jsonread::KindOf(v));
+        return NewError("cannot read the choice \"" + m.Name + "\": expected a text, found " + jsonstrict::KindOf(v));
       }
     }
   } catch (const std::exception& e) {
