@@ -2,12 +2,15 @@
 // another user:
 //   secret_tool protect TEXT OUT   writes Protect(TEXT) to OUT
 //   secret_tool unprotect IN       prints Unprotect(contents of IN)
+//   secret_tool save-session DIR ACCESS   saves a guest session in DIR
+//   secret_tool load-session DIR   prints the access token of DIR's session
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "core/guest.h"
 #include "core/platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +38,16 @@ int main(int argc, char** argv) {
     std::cout << *plain;
     return 0;
   }
-  std::cerr << "usage: secret_tool protect TEXT OUT | unprotect IN\n";
+  if (cmd == "save-session" && argc == 4) {
+    SaveSession(argv[2], std::make_shared<const Tokens>(Tokens{.Access = argv[3]}));
+    return 0;
+  }
+  if (cmd == "load-session" && argc == 3) {
+    TokensPtr t = LoadSession(argv[2]);
+    if (!t) return 1;
+    std::cout << t->Access;
+    return 0;
+  }
+  std::cerr << "usage: secret_tool protect TEXT OUT | unprotect IN | save-session DIR ACCESS | load-session DIR\n";
   return 2;
 }
