@@ -78,6 +78,8 @@ struct HostileCase {
   std::function<void(const fs::path& root, const fs::path& dest)> Prepare;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.Label; }
+
 std::vector<CraftEntry> Of(std::vector<CraftEntry> v) { return v; }
 
 CraftEntry WithSize(CraftEntry e, std::uint64_t declared) {
