@@ -1,2 +1,2 @@
-add_executable(extract_bench extract/main.cpp)
-target_link_libraries(extract_bench PRIVATE torvan_core)
+add_executable(bench_extract extract.cpp)
+target_link_libraries(bench_extract PRIVATE torvan_core)

@@ -1,0 +1,5 @@
+foreach(name sourceid queue_save)
+  add_executable(bench_${name} ${name}.cpp)
+  target_link_libraries(bench_${name} PRIVATE torvan_core)
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endforeach()

@@ -1,0 +1,1 @@
+torvan_add_test(probe_test media/probe_test.cpp)

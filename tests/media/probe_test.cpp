@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/media.h"
+#include "core/platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace torvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+Tools SystemTools() {
+  return {platform::FindOnSearchPath("ffmpeg").string(), platform::FindOnSearchPath("ffprobe").string()};
+}
+
+// Runs ffmpeg with the given arguments (quietly, overwriting) and expects success.
+void FFmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-v", "error", "-y"});
+  auto r = platform::RunProcess({}, {SystemTools().FFmpeg, args, {}, {}});
+  ASSERT_TRUE(r.Ok()) << r.Err().Message();
+  ASSERT_EQ(r->ExitCode, 0) << r->StderrTail;
+}
+
+const std::vector<std::string> kVideo = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=1"};
+const std::vector<std::string> kTone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Probe, RealClips) {
+  test::TempDir dir;
+  Tools tools = SystemTools();
+  ASSERT_FALSE(tools.FFprobe.empty());
+  FFmpeg({"-f", "lavfi", "-i", "color=red:size=64x64:d=1", "-frames:v", "1", (dir / "cover.png").string()});
+
+  // A cover picture beside real video, creation time and maker tags.
+  FFmpeg(Join({kVideo, kTone,
+               {"-i", (dir / "cover.png").string(), "-map", "2", "-map", "0", "-map", "1", "-c:v:0", "mjpeg",
+                "-c:v:1", "libx264", "-disposition:v:0", "attached_pic", "-ac", "2", "-metadata",
+                "creation_time=2023-06-01T16:03:22.000000+02:00", "-metadata", "make=Canon", "-metadata",
+                "model= EOS R5 ", "-movflags", "use_metadata_tags", (dir / "cover.mp4").string()}}));
+  auto cover = Probe({}, tools, (dir / "cover.mp4").string());
+  ASSERT_TRUE(cover.Ok()) << cover.Err().Message();
+  EXPECT_EQ(cover->Width, 160);
+  EXPECT_EQ(cover->Height, 120);
+  EXPECT_EQ(cover->Codec, "h264");
+  EXPECT_EQ(cover->FrameRateNum, 25);
+  EXPECT_EQ(cover->FrameRateDen, 1);
+  EXPECT_TRUE(cover->HasAudio);
+  EXPECT_EQ(cover->AudioChannels, 2);
+  EXPECT_EQ(cover->CreatedAt, "2023-06-01 14:03:22");
+  EXPECT_EQ(cover->Make, "Canon");
+  EXPECT_EQ(cover->Model, "EOS R5");
+  EXPECT_NEAR(cover->Duration, 1.0, 0.1);
+
+  // Two real video streams: the first is chosen. A timecode on a data stream counts.
+  FFmpeg(Join({{"-loop", "1", "-t", "1", "-i", (dir / "cover.png").string()}, kVideo,
+               {"-map", "0", "-map", "1", "-c:v:0", "mjpeg", "-c:v:1", "libx264", (dir / "two.mkv").string()}}));
+  auto two = Probe({}, tools, (dir / "two.mkv").string());
+  ASSERT_TRUE(two.Ok()) << two.Err().Message();
+  EXPECT_EQ(two->Width, 64);
+  EXPECT_EQ(two->Codec, "mjpeg");
+  EXPECT_FALSE(two->HasAudio);
+
+  FFmpeg(Join({kVideo, {"-c:v", "libx264", "-timecode", "01:02:03:04", (dir / "tc.mov").string()}}));
+  auto tc = Probe({}, tools, (dir / "tc.mov").string());
+  ASSERT_TRUE(tc.Ok()) << tc.Err().Message();
+  EXPECT_EQ(tc->Timecode, "01:02:03:04");
+  EXPECT_EQ(tc->CreatedAt, "");
+  EXPECT_EQ(tc->AudioChannels, 0);
+
+  // Failures.
+  FFmpeg(Join({kTone, {(dir / "tone.m4a").string()}}));
+  FFmpeg(Join({kVideo, {"-c:v", "libx264", "-f", "h264", (dir / "raw.h264").string()}}));
+  test::WriteFile(dir / "text.mov", "not a video");
+  struct Case {
+    std::string file, message;
+  };
+  for (const auto& c : std::vector<Case>{{"tone.m4a", "tone.m4a has no picture"},
+                                         {"raw.h264", "raw.h264 has no readable duration"},
+                                         {"text.mov", "could not read text.mov as video"},
+                                         {"missing.mov", "could not read missing.mov as video"}}) {
+    auto r = Probe({}, tools, (dir / c.file).string());
+    ASSERT_FALSE(r.Ok()) << c.file;
+    EXPECT_EQ(r.Err().Message(), c.message);
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(Probe(stopped.get_token(), tools, (dir / "tc.mov").string()).Err().Message(),
+            "could not read tc.mov as video");
+}
+
+// FFprobe output for the rules that real encoders can't easily produce.
+std::string Output(const std::string& streams, const std::string& format) {
+  return R"({"streams": [)" + streams + R"(], "format": {)" + format + "}}";
+}
+
+TEST(Probe, OutputRules) {
+  const std::string dur = R"("duration": "10.0")";
+  auto video = [](const std::string& extra) {
+    return R"({"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080)" + extra + "}";
+  };
+  auto rate = [&](const std::string& r, const std::string& avg) {
+    auto info = ProbeOutput(
+        Output(video(R"(, "r_frame_rate": ")" + r + R"(", "avg_frame_rate": ")" + avg + R"(")"), dur), "c.mp4");
+    EXPECT_TRUE(info.Ok());
+    return std::make_pair(info->FrameRateNum, info->FrameRateDen);
+  };
+  EXPECT_EQ(rate("240/1", "24/1"), std::make_pair(24, 1));
+  EXPECT_EQ(rate("200/1", "24/1"), std::make_pair(200, 1));
+  EXPECT_EQ(rate("0/0", "25/1"), std::make_pair(25, 1));
+  EXPECT_EQ(rate("25/1", "0/0"), std::make_pair(25, 1));
+  EXPECT_EQ(rate("0/0", "0/0"), std::make_pair(0, 0));
+
+  // A cover picture first: the second stream is used, and the cover's tags are not.
+  auto cover = ProbeOutput(
+      Output(R"({"codec_type": "video", "codec_name": "mjpeg", "width": 600, "disposition": {"attached_pic": 1},
+                 "tags": {"timecode": "09:00:00:00"}},)" +
+                 video(R"(, "tags": {"TimeCode": "01:00:00.12"})"),
+             R"("duration": "N/A")" + std::string(R"(, "tags": {"MAKE": "  ", "manufacturer": "Sony"})")),
+      "c.mp4");
+  ASSERT_FALSE(cover.Ok());  // no duration anywhere
+  EXPECT_EQ(cover.Err().Message(), "c.mp4 has no readable duration");
+
+  struct Case {
+    const char* name;
+    std::string streams, format;
+    std::string timecode, make;
+    double duration;
+    int width;
+  };
+  const std::string second = R"({"codec_type": "video", "codec_name": "hevc", "width": 3840,
+                                 "tags": {"timecode": "05:00:00:00"}})";
+  for (const auto& c : std::vector<Case>{
+           {"cover then video",
+            R"({"codec_type": "video", "width": 600, "disposition": {"attached_pic": 1}, "tags": {"timecode": "09:00:00:00"}},)" +
+                video(R"(, "duration": "12.5", "tags": {"TimeCode": "01:00:00.12"})"),
+            R"("duration": "N/A", "tags": {"MAKE": "  ", "manufacturer": "Sony"})", "01:00:00:12", "Sony", 12.5,
+            1920},
+           {"second real video ignored, data stream counts",
+            video(R"(, "tags": {"timecode": "1:00:00:00"})") + "," + second +
+                R"(, {"codec_type": "data", "tags": {"timecode": "01:00:00;00"}})",
+            dur, "01:00:00;00", "", 10, 1920},
+           {"bad stream timecodes fall back to the format",
+            video(R"(, "tags": {"timecode": "01:00:00:00:00"})"),
+            dur + R"(, "tags": {"timecode": "02:00:00:00", "com.apple.quicktime.make": "Apple"})", "02:00:00:00",
+            "Apple", 10, 1920},
+       }) {
+    auto r = ProbeOutput(Output(c.streams, c.format), "c.mp4");
+    ASSERT_TRUE(r.Ok()) << c.name << ": " << r.Err().Message();
+    EXPECT_EQ(r->Timecode, c.timecode) << c.name;
+    EXPECT_EQ(r->Make, c.make) << c.name;
+    EXPECT_EQ(r->Duration, c.duration) << c.name;
+    EXPECT_EQ(r->Width, c.width) << c.name;
+  }
+
+  EXPECT_EQ(ProbeOutput(Output(R"({"codec_type": "audio", "channels": 2})", dur), "a.wav").Err().Message(),
+            "a.wav has no picture");
+  EXPECT_FALSE(ProbeOutput("not json", "x.mov").Ok());
+  auto created = [&](const std::string& value) {
+    return ProbeOutput(Output(video(""), dur + R"(, "tags": {"creation_time": ")" + value + R"("})"), "c.mp4")
+        ->CreatedAt;
+  };
+  EXPECT_EQ(created("2023-06-01T16:03:22.000000+02:00"), "2023-06-01 14:03:22");
+  EXPECT_EQ(created("2023:06:01 16:03:22"), "");
+}
+
+TEST(Probe, ParseRate) {
+  struct Case {
+    std::string text;
+    std::pair<int, int> want;
+  };
+  for (const auto& c : std::vector<Case>{{"25/1", {25, 1}},
+                                         {"30000/1001", {30000, 1001}},
+                                         {"0/0", {0, 0}},
+                                         {"25", {0, 0}},
+                                         {"25/0", {0, 0}},
+                                         {"25/x", {0, 0}},
+                                         {"-25/1", {0, 0}},
+                                         {"25/1/2", {0, 0}},
+                                         {"", {0, 0}}}) {
+    EXPECT_EQ(parseRate(c.text), c.want) << c.text;
+  }
+}
+
+TEST(SourceID, StableForTheSameFileAndChangesWithItsIdentity) {
+  test::TempDir dir;
+  const fs::path file = dir / "C0001.MP4";
+  std::string bytes(5 * 1024 * 1024, 'x');
+  test::WriteFile(file, bytes);
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(file, when);
+
+  auto id = [&](const std::string& label, const std::string& rel) {
+    auto r = SourceID(file.string(), label, rel);
+    EXPECT_TRUE(r.Ok()) << r.Err().Message();
+    return r.Ok() ? *r : std::string();
+  };
+  const std::string base = id("Card É", "PRIVATE\\M4ROOT\\CLIP\\C0001.MP4");
+  ASSERT_EQ(base.size(), 40u);
+  EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id("CARD é", "private/m4root/clip/c0001.mp4"), base);
+  EXPECT_NE(id("Card É", "PRIVATE/M4ROOT/CLIP/C0002.MP4"), base);
+  EXPECT_NE(id("Card F", "PRIVATE/M4ROOT/CLIP/C0001.MP4"), base);
+
+  // Bytes past the first 4 MiB don't count; bytes inside it do.
+  std::string later = bytes;
+  later[4 * 1024 * 1024 + 10] = 'y';
+  test::WriteFile(file, later);
+  fs::last_write_time(file, when);
+  EXPECT_EQ(id("Card É", "PRIVATE/M4ROOT/CLIP/C0001.MP4"), base);
+  std::string early = bytes;
+  early[100] = 'y';
+  test::WriteFile(file, early);
+  fs::last_write_time(file, when);
+  EXPECT_NE(id("Card É", "PRIVATE/M4ROOT/CLIP/C0001.MP4"), base);
+  test::WriteFile(file, bytes);
+  fs::last_write_time(file, when + std::chrono::seconds(5));
+  EXPECT_NE(id("Card É", "PRIVATE/M4ROOT/CLIP/C0001.MP4"), base);
+  test::WriteFile(file, bytes + "z");
+  fs::last_write_time(file, when);
+  EXPECT_NE(id("Card É", "PRIVATE/M4ROOT/CLIP/C0001.MP4"), base);
+
+  // Short and empty files are hashed whole; a missing file is an error.
+  test::WriteFile(dir / "empty.mov", "");
+  EXPECT_TRUE(SourceID((dir / "empty.mov").string(), "", "empty.mov").Ok());
+  EXPECT_FALSE(SourceID((dir / "gone.mov").string(), "", "gone.mov").Ok());
+}
+
+TEST(SourceID, KnownDigest) {
+  // The identity is stored and sent to the service, so its recipe must not drift.
+  test::TempDir dir;
+  test::WriteFile(dir / "a.mov", "abc");
+  fs::last_write_time(dir / "a.mov", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000))));
+  // sha1("torvan-source-v1|card|d/a.mov|3|1700000000|abc")
+  EXPECT_EQ(*SourceID((dir / "a.mov").string(), "CARD", "D\\A.mov"), "3d7cd5148adf427f1187ba04f8f5495a9b1fad41");
+}
+
+TEST(FindTools, SearchOrderAndMissingTools) {
+  test::TempDir dir;
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  auto exe = [](const fs::path& p) {
+    test::WriteFile(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  exe(dir / "app" / "ffmpeg" / "ffmpeg");
+  exe(dir / "app" / "ffprobe");
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  auto [found, err] = FindToolsIn(dir / "app");
+  EXPECT_FALSE(err);
+  EXPECT_EQ(found.FFmpeg, (dir / "app" / "ffmpeg" / "ffmpeg").string());
+  EXPECT_EQ(found.FFprobe, (dir / "app" / "ffprobe").string());
+
+  // A folder named like the program is not the program.
+  exe(dir / "bin" / "ffprobe");
+  fs::create_directories(dir / "other" / "ffmpeg");
+  auto [some, someErr] = FindToolsIn(dir / "other");
+  EXPECT_EQ(some.FFmpeg, "");
+  EXPECT_EQ(some.FFprobe, (dir / "bin" / "ffprobe").string());
+  EXPECT_EQ(someErr.Message(), "FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app");
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace torvan
