@@ -85,6 +85,30 @@ Result<OutputFile> CreateFileBelow(const std::filesystem::path& root,
 // The local zone's offset from UTC at `t`, in seconds (east positive).
 int LocalUtcOffsetSeconds(std::time_t t);
 
+// ---- Volumes (camera cards) ----------------------------------------------
+
+// The volume label of a volume root: a drive or share root such as E:\ on
+// Windows (at most 260 characters), a mount folder on Linux. Empty when the
+// system can't read it or the volume has none.
+std::string VolumeLabel(const std::filesystem::path& root);
+// The folders where file systems are mounted, from the system's mount table;
+// empty on Windows, where drive and share roots are the volume roots.
+std::vector<std::filesystem::path> MountPoints();
+
+// The Linux pieces of the two above, over given texts and folders so that
+// they can be checked without mounting anything.
+struct MountEntry {
+  std::filesystem::path Point;  // where it is mounted
+  std::string Source;           // what is mounted, as the table names it ("/dev/sdb1")
+};
+// Reads the text of /proc/self/mountinfo (octal escapes such as \040 undone).
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+// The label of the file system mounted at `point`: the name of the link in
+// `labelDir` (udev's /dev/disk/by-label, \xNN escapes undone) that leads to
+// the mount's source; empty when none does. The last mount at `point` counts.
+std::string MountLabel(const std::filesystem::path& point, const std::vector<MountEntry>& mounts,
+                       const std::filesystem::path& labelDir);
+
 // ---- Child processes -----------------------------------------------------
 
 struct ProcessOptions {
@@ -107,5 +131,20 @@ struct ProcessResult {
 // ErrCancelled() is returned. An error is returned when it can't start; a
 // non-zero exit is reported in the result, not as an error.
 Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& options);
+
+// ---- Data protection -------------------------------------------------------
+
+// Protects `plain` for the current user (only this user on this machine can
+// unprotect it). Empty in, empty out.
+Result<std::string> Protect(std::string_view plain);
+// Reverses Protect; a blob that was changed or made elsewhere is refused.
+Result<std::string> Unprotect(std::string_view blob);
+
+// ---- The shell ---------------------------------------------------------------
+
+// Opens an https:// address in the user's browser.
+Error OpenURL(const std::string& url);
+// Shows a folder in the system's file manager.
+Error OpenFolder(const std::filesystem::path& folder);
 
 }  // namespace torvan::platform

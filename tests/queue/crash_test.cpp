@@ -39,11 +39,21 @@ Outcome KillRepeatedly(const char* mode, int kills) {
   std::uniform_int_distribution<int> delayUs(200, 25000);
   Outcome out;
   for (int k = 0; k < kills; ++k) {
+    int ready[2];
+    if (::pipe(ready) != 0) ADD_FAILURE() << "pipe";
     pid_t pid = ::fork();
     if (pid == 0) {
+      ::dup2(ready[1], 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
       ::execl(TORVAN_QUEUE_SAVER, TORVAN_QUEUE_SAVER, dir.Path().c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(ready[1]);
+    char buf[8];
+    ssize_t got = ::read(ready[0], buf, sizeof buf);  // the first version is on disk
+    ::close(ready[0]);
+    EXPECT_GT(got, 0) << "the saver did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
