@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "core/media.h"
+#include "core/paths.h"
 #include "core/timestamp.h"
 
 namespace torvan {
@@ -61,13 +62,6 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// Path texts are UTF-8 on every system.
-std::string Utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 Error SystemError(const std::error_code& ec) { return NewError(ec.message()); }
 
 // One entry of a folder being walked.
@@ -83,7 +77,7 @@ std::vector<Entry> ReadFolder(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    out.push_back({Utf8(it->path().filename()), *it});
+    out.push_back({PathText(it->path().filename()), *it});
   }
   // An error part-way through ends the listing; what was read still counts.
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
@@ -132,7 +126,7 @@ std::vector<Found> WalkFolder(const fs::path& root, const std::string& rootText)
       continue;
     }
     if (!e.Dirent.is_regular_file(ec) || ec) continue;
-    if (TakeFile(e)) found.push_back({Utf8(e.Dirent.path()), rootText, std::move(rel)});
+    if (TakeFile(e)) found.push_back({PathText(e.Dirent.path()), rootText, std::move(rel)});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.RelPath < b.RelPath; });
   return found;
@@ -160,7 +154,7 @@ bool IsSkippedFolderName(std::string_view name) {
 }
 
 Result<std::vector<Found>> Discover(const std::string& pathText) {
-  fs::path path = FromUtf8(pathText);
+  fs::path path = U8Path(pathText);
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec) return Wrap(SystemError(ec), pathText);
@@ -172,8 +166,8 @@ Result<std::vector<Found>> Discover(const std::string& pathText) {
     return WalkFolder(path, pathText);
   }
   std::vector<Found> out;
-  std::string name = Utf8(path.filename());
-  if (IsVideoName(name)) out.push_back({pathText, Utf8(path.parent_path()), name});
+  std::string name = PathText(path.filename());
+  if (IsVideoName(name)) out.push_back({pathText, PathText(path.parent_path()), name});
   return out;
 }
 
@@ -189,7 +183,7 @@ AddResult Add(Queue& queue, const std::vector<Found>& found, const std::string& 
     // The file may vanish between identifying it and reading its size; it is
     // then reported like a file that can't be identified.
     std::error_code ec;
-    auto size = fs::file_size(FromUtf8(f.Path), ec);
+    auto size = fs::file_size(U8Path(f.Path), ec);
     if (ec) {
       result.Errors.push_back(Wrap(SystemError(ec), f.RelPath));
       continue;
