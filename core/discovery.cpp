@@ -217,10 +217,7 @@ void RemoveFinished(Queue& queue) {
     std::erase_if(queue.Items, [](const std::shared_ptr<Item>& it) {
       return it->Stage == stage::kDone || it->Stage == stage::kDuplicate;
     });
-    std::erase_if(queue.Imports, [](const nlohmann::ordered_json& imp) {
-      auto status = imp.find("status");
-      return status != imp.end() && status->is_string() && status->get<std::string>() == "done";
-    });
+    std::erase_if(queue.Imports, [](const TimelineImport& imp) { return imp.Status == "done"; });
   });
   (void)queue.Save();
 }

@@ -244,14 +244,17 @@ TEST(RemoveFinished, DropsDoneAndDuplicateItemsAndDoneImportsKeepingOrder) {
   b.Put("f", stage::kDone);
   b.queue->Update([&] {
     for (const char* st : {"done", "waiting", "failed", "done", "importing"}) {
-      b.queue->Imports.push_back({{"id", st}, {"status", st}});
+      TimelineImport imp;
+      imp.ID = st;
+      imp.Status = st;
+      b.queue->Imports.push_back(imp);
     }
   });
   RemoveFinished(*b.queue);
   EXPECT_EQ(IDs(b.queue->Snapshot()), (std::vector<std::string>{"b", "d", "e"}));
   std::vector<std::string> imports;
   b.queue->Update([&] {
-    for (const auto& imp : b.queue->Imports) imports.push_back(imp["status"].get<std::string>());
+    for (const auto& imp : b.queue->Imports) imports.push_back(imp.Status);
   });
   EXPECT_EQ(imports, (std::vector<std::string>{"waiting", "failed", "importing"}));
   auto reloaded = LoadQueue(b.dir.Path());
