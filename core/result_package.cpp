@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/paths.h"
 #include "core/platform/platform.h"
 
 namespace torvan {
@@ -27,10 +28,6 @@ Error Damaged(const Error& cause) { return Wrap(cause, "the rough cut package is
 
 Error Damaged(const std::string& entry, const std::string& what) {
   return Damaged(NewError(entry + ": " + what));
-}
-
-fs::path FromUtf8(std::string_view s) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
 }
 
 struct ZipCloser {
@@ -103,7 +100,7 @@ Error MakeFolders(const fs::path& dir) {
     if (Error err = MakeFolders(dir.parent_path())) return err;
   }
   if (!fs::create_directory(dir, ec) && ec) {
-    return NewError("could not create " + dir.string() + ": " + ec.message());
+    return NewError("could not create " + PathText(dir) + ": " + ec.message());
   }
   fs::permissions(dir, fs::perms(0755), ec);
   return {};
@@ -142,7 +139,7 @@ Error CopyEntry(zip_t* za, zip_uint64_t index, const std::string& name, std::uin
 Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
   Extraction result;
   int code = 0;
-  ZipPtr za(zip_open(reinterpret_cast<const char*>(zipFile.u8string().c_str()), ZIP_RDONLY, &code));
+  ZipPtr za(zip_open(PathText(zipFile).c_str(), ZIP_RDONLY, &code));
   if (!za) {
     result.Err = Damaged(NewError(ZipErrorText(code)));
     return result;
@@ -151,7 +148,7 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
   std::error_code ec;
   fs::path dest = fs::absolute(destination, ec);
   if (ec) {
-    result.Err = NewError("could not use " + destination.string() + ": " + ec.message());
+    result.Err = NewError("could not use " + PathText(destination) + ": " + ec.message());
     return result;
   }
   dest = dest.lexically_normal();
@@ -180,7 +177,7 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
     std::vector<std::string> parts = CleanParts(name);
     if (parts.empty()) continue;
     fs::path relative;
-    for (const std::string& part : parts) relative /= FromUtf8(part);
+    for (const std::string& part : parts) relative /= U8Path(part);
     fs::path target = (dest / relative).lexically_normal();
     fs::path check = target.lexically_relative(dest);
     if (check.empty() || *check.begin() == "..") continue;
