@@ -1,9 +1,12 @@
 // Peak resident memory that TusUpload adds while sending a 1 GiB file in
 // 50 MiB chunks to the independent tus server: the process's high-water mark
 // is reset before each run (Linux: /proc/self/clear_refs) and compared with
-// the resident size at the start of the run. For scale, the same is measured
+// the resident size at the start of the run (after freed heap memory has
+// been handed back to the system). For scale, the same is measured
 // for reading the same file once through a 1 MiB buffer. Median of five runs.
 // Last line: "upload_rss <MiB> MiB".
+#include <malloc.h>
+
 #include <fstream>
 
 #include "upload/common.h"
@@ -21,6 +24,9 @@ long StatusKiB(const std::string& field) {
 }
 
 bool ResetPeak() {
+  // Freed heap memory stays resident and would be used again unseen: hand it
+  // back first, so the run starts from what is really in use.
+  malloc_trim(0);
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   out.flush();
