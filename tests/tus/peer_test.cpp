@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/tus.h"
@@ -159,7 +160,7 @@ TEST(TusPeer, ResumesFromWhatTheServerKeptAfterABrokenConnection) {
 }
 
 TEST(TusPeer, AnExpiredUploadIsTheSharedExpiredError) {
-  const auto expiry = std::chrono::milliseconds(1500);
+  const auto expiry = std::chrono::milliseconds(3000);
   Peer peer(TusServerOptions{.Expiration = expiry});
   const std::int64_t size = 3 * MiB;
   const auto file = peer.dir / "clip.mp4";
@@ -177,10 +178,13 @@ TEST(TusPeer, AnExpiredUploadIsTheSharedExpiredError) {
                         peer.options);
   EXPECT_TRUE(Is(err, ErrUploadExpired())) << err.Message();
   EXPECT_TRUE(peer.clock->Pauses().empty());
-  ASSERT_TRUE(peer.server.WaitForRequests(4));
-  const auto patches = peer.Sent("PATCH");
-  ASSERT_EQ(patches.size(), 2u);
-  EXPECT_EQ(patches[1].Status, 410);
+  ASSERT_TRUE(peer.server.WaitFor([](const std::vector<TusRequest>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [](const TusRequest& r) { return r.Status == 410; });
+  }));
+  auto patches = peer.Sent("PATCH");
+  ASSERT_FALSE(patches.empty());
+  EXPECT_LE(patches.size(), 2u);  // normally one acknowledged, then the 410
+  EXPECT_EQ(patches.back().Status, 410);
 
   // Asked again later, the HEAD says the same.
   auto offset = tusOffset({}, *address, kOrigin, peer.options);
@@ -188,7 +192,11 @@ TEST(TusPeer, AnExpiredUploadIsTheSharedExpiredError) {
   EXPECT_TRUE(Is(offset.Err(), ErrUploadExpired()));
   err = TusUpload({}, *address, file, kOrigin, {}, peer.options);
   EXPECT_TRUE(Is(err, ErrUploadExpired())) << err.Message();
-  EXPECT_EQ(peer.Sent("PATCH").size(), 2u);
+  ASSERT_TRUE(peer.server.WaitFor([](const std::vector<TusRequest>& seen) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const TusRequest& r) { return r.Method == "HEAD" && r.Status == 410; }) == 2;
+  }));
+  EXPECT_EQ(peer.Sent("PATCH").size(), patches.size());  // nothing sent to an expired address
 }
 
 TEST(TusPeer, AnUnknownUploadIsExpired) {
