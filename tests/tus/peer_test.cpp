@@ -169,34 +169,36 @@ TEST(TusPeer, AnExpiredUploadIsTheSharedExpiredError) {
   auto address = CreateViaWorker({}, peer.Reserve(), 1, "clip.mp4", size, kOrigin, peer.options);
   ASSERT_TRUE(address.Ok()) << address.Err().Message();
   const auto created = std::chrono::steady_clock::now();
-  // The upload runs out while the first chunk is being reported: the next
-  // PATCH gets 410 and ends the upload without retrying.
+  // The upload runs out while the first chunk is being reported. The next
+  // PATCH is refused with 410 before its body is read; the client either
+  // reads that 410, or (when the server's close cuts the body short first)
+  // sees a broken connection and learns it from the HEAD of the retry. Both
+  // end the upload at once with the expired error.
   Error err = TusUpload({}, *address, file, kOrigin,
                         [&](std::int64_t, std::int64_t) {
                           std::this_thread::sleep_until(created + expiry + std::chrono::milliseconds(500));
                         },
                         peer.options);
   EXPECT_TRUE(Is(err, ErrUploadExpired())) << err.Message();
-  EXPECT_TRUE(peer.clock->Pauses().empty());
-  ASSERT_TRUE(peer.server.WaitFor([](const std::vector<TusRequest>& seen) {
-    return std::any_of(seen.begin(), seen.end(), [](const TusRequest& r) { return r.Status == 410; });
-  }));
-  auto patches = peer.Sent("PATCH");
-  ASSERT_FALSE(patches.empty());
-  EXPECT_LE(patches.size(), 2u);  // normally one acknowledged, then the 410
-  EXPECT_EQ(patches.back().Status, 410);
+  const std::size_t pauses = peer.clock->Pauses().size();
+  EXPECT_LE(pauses, 1u);
 
-  // Asked again later, the HEAD says the same.
+  // Asked again later, the HEAD says the same, and nothing more is sent.
   auto offset = tusOffset({}, *address, kOrigin, peer.options);
   ASSERT_FALSE(offset.Ok());
   EXPECT_TRUE(Is(offset.Err(), ErrUploadExpired()));
   err = TusUpload({}, *address, file, kOrigin, {}, peer.options);
   EXPECT_TRUE(Is(err, ErrUploadExpired())) << err.Message();
-  ASSERT_TRUE(peer.server.WaitFor([](const std::vector<TusRequest>& seen) {
-    return std::count_if(seen.begin(), seen.end(),
-                         [](const TusRequest& r) { return r.Method == "HEAD" && r.Status == 410; }) == 2;
+  EXPECT_EQ(peer.clock->Pauses().size(), pauses);
+  ASSERT_TRUE(peer.server.WaitFor([&](const std::vector<TusRequest>& seen) {
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](const TusRequest& r) {
+             return r.Method == "HEAD" && r.Status == 410;
+           })) == pauses + 2;
   }));
-  EXPECT_EQ(peer.Sent("PATCH").size(), patches.size());  // nothing sent to an expired address
+  const auto patches = peer.Sent("PATCH");
+  ASSERT_FALSE(patches.empty());
+  EXPECT_LE(patches.size(), 2u);  // normally one acknowledged, then the refused one
+  EXPECT_EQ(patches.back().Status, 410);
 }
 
 TEST(TusPeer, AnUnknownUploadIsExpired) {
