@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,20 @@ inline double MsSince(std::chrono::steady_clock::time_point start) {
   std::exit(1);
 }
 
+// Folders removed when the benchmark is stopped by a signal, which skips the
+// destructors that normally remove them: the large files must not stay.
+inline std::vector<std::filesystem::path>& Leftovers() {
+  static std::vector<std::filesystem::path> paths;
+  return paths;
+}
+
+extern "C" inline void RemoveLeftoversAndDie(int sig) {
+  std::error_code ec;
+  for (const auto& p : Leftovers()) std::filesystem::remove_all(p, ec);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 // The server, its client settings and one source file of `size` bytes.
 struct UploadRig {
   test::FakeService authority;
@@ -47,6 +62,8 @@ struct UploadRig {
   TusOptions options;
 
   explicit UploadRig(std::int64_t bytes) : size(bytes) {
+    Leftovers() = {dir.Path(), server.Folder(), authority.CAFile().parent_path()};
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveLeftoversAndDie);
     file = dir / "source.mp4";
     test::WritePatternFile(file, size);
     options.HTTP = UploadHTTP(server.Settings());

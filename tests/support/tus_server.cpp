@@ -134,6 +134,8 @@ HTTPSettings TusServer::Settings() const {
   return s;
 }
 
+std::filesystem::path TusServer::Folder() const { return state_->dir->Path(); }
+
 std::filesystem::path TusServer::StoredFile(const std::string& uploadAddress) const {
   std::string path = uploadAddress;
   if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);

@@ -71,6 +71,9 @@ class TusServer {
   // The authority's settings with ConnectTo() added.
   HTTPSettings Settings() const;
   int Port() const { return port_; }
+  // The temporary folder with the server's certificate, key and uploads;
+  // removed by the destructor.
+  std::filesystem::path Folder() const;
 
   // Where the server stores the upload at `uploadAddress` (its last path
   // element is the upload's name).
