@@ -112,7 +112,10 @@ fs::path Processor::proxyFile(const Item& item) const { return U8Path(Dir) / "pr
 
 Processor::Processor(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> client, torvan::Tools tools,
                      std::string dir)
-    : Q(std::move(q)), Client(std::move(client)), Tools(std::move(tools)), Dir(std::move(dir)) {}
+    : Q(std::move(q)), Client(std::move(client)), Tools(std::move(tools)), Dir(std::move(dir)) {
+  // Uploads trust what the client trusts and take its routes.
+  if (Client) Upload.HTTP = UploadHTTP(Client->HTTP);
+}
 
 Processor::~Processor() {
   std::jthread worker;

@@ -81,7 +81,8 @@ class Processor {
   // between attempts; tests replace it. Set before Start.
   std::shared_ptr<const torvan::Clock> Clock = RealClock();
   // How proxies are uploaded (transport, chunk size); its pauses are taken
-  // from Clock. Set before Start.
+  // from Clock. The transport starts as the client's with the upload time-out.
+  // Set before Start.
   TusOptions Upload;
 
   // Starts the worker when the user is signed in and none runs. Returns at once.
