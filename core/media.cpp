@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "core/platform/platform.h"
 #include "core/timestamp.h"
 
@@ -125,8 +126,8 @@ std::pair<int, int> parseRate(const std::string& text) {
 
 std::pair<Tools, Error> FindToolsIn(const fs::path& exeDir) {
   Tools tools;
-  tools.FFmpeg = Candidate(exeDir, "ffmpeg").string();
-  tools.FFprobe = Candidate(exeDir, "ffprobe").string();
+  tools.FFmpeg = PathText(Candidate(exeDir, "ffmpeg"));
+  tools.FFprobe = PathText(Candidate(exeDir, "ffprobe"));
   if (tools.FFmpeg.empty() || tools.FFprobe.empty()) {
     return {tools, NewError("FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app")};
   }
@@ -139,7 +140,7 @@ Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::s
   const std::string name = BaseName(path);
   if (tools.FFprobe.empty()) return NewError("could not read " + name + " as video");
   platform::ProcessOptions opts;
-  opts.Program = tools.FFprobe;
+  opts.Program = U8Path(tools.FFprobe);
   opts.Args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
   auto run = platform::RunProcess(cancel, opts);
   if (!run.Ok() || run->ExitCode != 0) return NewError("could not read " + name + " as video");
@@ -211,7 +212,7 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
 
 Result<std::string> SourceID(const std::string& path, const std::string& cardLabel, const std::string& relPath) {
   std::error_code ec;
-  const fs::path p(path);
+  const fs::path p = U8Path(path);
   auto size = fs::file_size(p, ec);
   if (ec) return NewError(path + ": " + ec.message());
   auto mtime = fs::last_write_time(p, ec);

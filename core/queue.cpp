@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_read.h"
 #include "core/json_writer.h"
+#include "core/timeline_import.h"
 #include "core/platform/platform.h"
 #include "core/site.h"
 
@@ -15,44 +17,9 @@ using json = nlohmann::json;
 
 namespace {
 
-// Member readers: a member that is missing or of the wrong type keeps the
-// default already in `out`.
-void Read(const json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
-}
-void Read(const json& j, const char* key, double& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_number()) out = it->get<double>();
-}
-void Read(const json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_boolean()) out = it->get<bool>();
-}
-template <class Int>
-void ReadInt(const json& j, const char* key, Int& out) {
-  auto it = j.find(key);
-  if (it == j.end()) return;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) out = static_cast<Int>(v);
-  } else if (it->is_number_integer()) {
-    auto v = it->get<int64_t>();
-    if (v >= std::numeric_limits<Int>::min() && v <= std::numeric_limits<Int>::max()) out = static_cast<Int>(v);
-  }
-}
-void Read(const json& j, const char* key, int& out) { ReadInt(j, key, out); }
-void Read(const json& j, const char* key, int64_t& out) { ReadInt(j, key, out); }
-void Read(const json& j, const char* key, Timestamp& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) {
-    if (auto t = Timestamp::Parse(it->get<std::string>())) out = *t;
-  }
-}
-const json* Object(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_object() ? &*it : nullptr;
-}
+using jsonread::Object;
+using jsonread::Read;
+
 std::vector<Event> Events(const json& j, const char* key) {
   std::vector<Event> out;
   auto it = j.find(key);
@@ -268,6 +235,24 @@ std::vector<Item> Queue::Snapshot() const {
   return out;
 }
 
+std::vector<TimelineImport> Queue::Snapshot2Imports() const {
+  std::lock_guard lock(mu_);
+  return Imports;
+}
+
+Error Queue::RetryImport(const std::string& id) {
+  Update([&] {
+    for (auto& imp : Imports) {
+      if (imp.ID != id || imp.Status != "failed") continue;
+      imp.Status = "waiting";
+      imp.Detail = "Waiting";
+      imp.Attempts = 0;
+      imp.NextTry = Timestamp();
+    }
+  });
+  return Save();
+}
+
 Result<std::string> Queue::Encode(std::string buffer) const {
   try {
     JsonWriter w(std::move(buffer));
@@ -278,7 +263,7 @@ Result<std::string> Queue::Encode(std::string buffer) const {
     w.EndArray();
     if (!Imports.empty()) {
       w.Key("imports").BeginArray();
-      for (const auto& j : Imports) w.Value(j);
+      for (const auto& imp : Imports) Write(w, imp);
       w.EndArray();
     }
     if (!Autos.empty()) {
@@ -311,7 +296,14 @@ void Queue::Decode(const json& doc) {
       if (j.is_object()) out.push_back(ojson::parse(j.dump()));
     }
   };
-  if (auto it = doc.find("imports"); it != doc.end()) keep(*it, Imports);
+  if (auto it = doc.find("imports"); it != doc.end() && (it->is_array() || it->is_null())) {
+    Imports.clear();
+    if (it->is_array()) {
+      for (const auto& j : *it) {
+        if (j.is_object()) Imports.push_back(TimelineImportFromJSON(j));
+      }
+    }
+  }
   if (auto it = doc.find("automations"); it != doc.end()) keep(*it, Autos);
   if (const json* s = Object(doc, "settings")) ReadSettings(*s, Settings);
 }

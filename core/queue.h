@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/timeline_import.h"
 #include "core/timestamp.h"
 
 namespace torvan {
@@ -123,8 +124,8 @@ class Queue {
   // queue is shared). Items are held by reference so a record keeps its
   // identity while others are appended.
   std::vector<std::shared_ptr<Item>> Items;
-  // Timeline imports and rough-cut requests, kept as their JSON records.
-  std::vector<nlohmann::ordered_json> Imports;
+  std::vector<TimelineImport> Imports;
+  // Rough-cut requests, kept as their JSON records.
   std::vector<nlohmann::ordered_json> Autos;
   torvan::Settings Settings;
 
@@ -134,6 +135,10 @@ class Queue {
   void Update(const std::function<void()>& fn);
   // Copies of all items, in queue order.
   std::vector<Item> Snapshot() const;
+  // Copies of all timeline imports, in order.
+  std::vector<TimelineImport> Snapshot2Imports() const;
+  // Puts every failed import with this ID back to waiting, then saves.
+  Error RetryImport(const std::string& id);
   // Writes the whole queue to its file: <path>.tmp, flushed, renamed over.
   Error Save();
 

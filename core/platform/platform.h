@@ -57,6 +57,30 @@ Error ReplaceFile(const std::filesystem::path& from, const std::filesystem::path
 // The local zone's offset from UTC at `t`, in seconds (east positive).
 int LocalUtcOffsetSeconds(std::time_t t);
 
+// ---- Volumes (camera cards) ----------------------------------------------
+
+// The volume label of a volume root: a drive or share root such as E:\ on
+// Windows (at most 260 characters), a mount folder on Linux. Empty when the
+// system can't read it or the volume has none.
+std::string VolumeLabel(const std::filesystem::path& root);
+// The folders where file systems are mounted, from the system's mount table;
+// empty on Windows, where drive and share roots are the volume roots.
+std::vector<std::filesystem::path> MountPoints();
+
+// The Linux pieces of the two above, over given texts and folders so that
+// they can be checked without mounting anything.
+struct MountEntry {
+  std::filesystem::path Point;  // where it is mounted
+  std::string Source;           // what is mounted, as the table names it ("/dev/sdb1")
+};
+// Reads the text of /proc/self/mountinfo (octal escapes such as \040 undone).
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+// The label of the file system mounted at `point`: the name of the link in
+// `labelDir` (udev's /dev/disk/by-label, \xNN escapes undone) that leads to
+// the mount's source; empty when none does. The last mount at `point` counts.
+std::string MountLabel(const std::filesystem::path& point, const std::vector<MountEntry>& mounts,
+                       const std::filesystem::path& labelDir);
+
 // ---- Child processes -----------------------------------------------------
 
 struct ProcessOptions {

@@ -60,11 +60,23 @@ TEST(Queue, SavedFileReadsBackEqualAndResumesUnfinishedItemsAsWaiting) {
   duplicate.Status = "Already sent";
   q->Update([&] {
     for (const Item& it : {reserved, done, failed, duplicate}) q->Items.push_back(std::make_shared<Item>(it));
-    q->Imports.push_back(nlohmann::ordered_json{{"id", "imp-1"}, {"status", "waiting"}});
+    TimelineImport imp;
+    imp.ID = "imp-1";
+    imp.ProductionID = 42;
+    imp.Name = "Assembly";
+    imp.App = "resolve";
+    imp.Clips = {{2, std::string(40, 'a'), 1.5, 4.25, 10, "C0001"}};
+    imp.Status = "failed";
+    imp.Detail = "boom";
+    imp.Warnings = {"one"};
+    imp.NextTry = *Timestamp::Parse("2025-03-01T14:02:33+01:00");
+    imp.Attempts = 7;
+    q->Imports.push_back(imp);
     q->Settings.Preset = 1080;
     q->Settings.KeepProxy = true;
   });
   ASSERT_FALSE(q->Save());
+  const std::string first = test::ReadFile(dir / "queue.json");
 
   struct stat st {};
   ASSERT_EQ(::stat((dir / "queue.json").c_str(), &st), 0);
@@ -80,14 +92,25 @@ TEST(Queue, SavedFileReadsBackEqualAndResumesUnfinishedItemsAsWaiting) {
   EXPECT_EQ(items[1], done);
   EXPECT_EQ(items[2], failed);
   EXPECT_EQ(items[3], duplicate);
-  EXPECT_EQ(back->Imports.size(), 1u);
+  ASSERT_EQ(back->Snapshot2Imports().size(), 1u);
+  EXPECT_EQ(back->Snapshot2Imports()[0], q->Snapshot2Imports()[0]);
+  ASSERT_FALSE(back->RetryImport("imp-1"));
+  auto retried = LoadQueue(dir.Path())->Snapshot2Imports()[0];
+  EXPECT_EQ(retried.Status, "waiting");
+  EXPECT_EQ(retried.Detail, "Waiting");
+  EXPECT_EQ(retried.Attempts, 0);
+  EXPECT_TRUE(retried.NextTry.IsZero());
   EXPECT_TRUE(back->Autos.empty());
   EXPECT_EQ(back->Settings.Preset, 1080);
   EXPECT_TRUE(back->Settings.KeepProxy);
 
   // Written again, the file is the same text.
-  std::string first = test::ReadFile(dir / "queue.json");
-  back->Update([&] { back->Items[0]->Status = reserved.Status; back->Items[0]->Progress = reserved.Progress; });
+  back = LoadQueue(dir.Path());
+  back->Update([&] {
+    back->Items[0]->Status = reserved.Status;
+    back->Items[0]->Progress = reserved.Progress;
+    back->Imports = q->Imports;
+  });
   ASSERT_FALSE(back->Save());
   EXPECT_EQ(test::ReadFile(dir / "queue.json"), first);
 }

@@ -1,0 +1,1 @@
+target_sources(torvan_core PRIVATE analyse.cpp)

@@ -1,0 +1,1 @@
+target_sources(torvan_test_support PRIVATE support/clips.cpp)
