@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows_util.h"
 
@@ -19,7 +20,6 @@ namespace torvan::platform {
 namespace fs = std::filesystem;
 using win::Handle;
 using win::LongPath;
-using win::PathText;
 
 namespace {
 
@@ -257,6 +257,28 @@ int LocalUtcOffsetSeconds(std::time_t t) {
       static_cast<long long>((static_cast<unsigned long long>(localFile.dwHighDateTime) << 32) | localFile.dwLowDateTime);
   return static_cast<int>((localTicks - ticks) / kTicks);
 }
+
+// ---- Volumes -------------------------------------------------------------------
+
+std::string VolumeLabel(const fs::path& root) {
+  std::wstring r = root.native();
+  std::replace(r.begin(), r.end(), L'/', L'\\');
+  if (r.empty()) return {};
+  if (r.back() != L'\\') r += L'\\';  // the function wants the root with its separator
+  // 260 characters and the terminator.
+  wchar_t name[MAX_PATH + 1] = {};
+  // A card reader without a card must not bring up the system's "insert a
+  // disk" box.
+  DWORD oldMode = 0;
+  bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &oldMode);
+  BOOL ok = ::GetVolumeInformationW(r.c_str(), name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
+  if (modeSet) ::SetThreadErrorMode(oldMode, nullptr);
+  if (!ok) return {};
+  name[MAX_PATH] = L'\0';
+  return win::Utf8(name);
+}
+
+std::vector<fs::path> MountPoints() { return {}; }
 
 // ---- The shell ---------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows_process.h"
 #include "core/platform/windows_util.h"
@@ -138,7 +139,7 @@ void Drain(HANDLE pipe, F&& take) {
 
 Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& options) {
   if (cancel.stop_requested()) return ErrCancelled();
-  const std::string what = "could not start " + win::PathText(options.Program);
+  const std::string what = "could not start " + PathText(options.Program);
   if (IsBatchFile(options.Program)) {
     return NewError(what + ": batch files read their arguments by other rules and are not run");
   }

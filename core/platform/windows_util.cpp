@@ -27,8 +27,6 @@ std::string Utf8(std::wstring_view wide) {
   return out;
 }
 
-std::string PathText(const fs::path& path) { return Utf8(path.native()); }
-
 Error SystemError(const std::string& what, DWORD code) {
   wchar_t* text = nullptr;
   DWORD n = ::FormatMessageW(

@@ -17,8 +17,6 @@ namespace torvan::platform::win {
 // UTF-8 to UTF-16 and back. Invalid sequences become U+FFFD.
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
-// A path as UTF-8, for messages.
-std::string PathText(const std::filesystem::path& path);
 
 // "what: <the system's text for code>".
 Error SystemError(const std::string& what, DWORD code);
