@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/paths.h"
@@ -240,8 +241,9 @@ int LocalUtcOffsetSeconds(std::time_t t) {
   // Seconds between 1601-01-01 (the FILETIME epoch) and 1970-01-01.
   constexpr long long kEpochGap = 11644473600LL;
   constexpr long long kTicks = 10000000LL;  // 100 ns units per second
+  // Outside what a FILETIME holds there is no zone to ask.
+  if (static_cast<long long>(t) < -kEpochGap || static_cast<long long>(t) > INT64_MAX / kTicks - kEpochGap) return 0;
   long long ticks = (static_cast<long long>(t) + kEpochGap) * kTicks;
-  if (ticks < 0) return 0;
   FILETIME utcFile{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{}, local{};
   if (!::FileTimeToSystemTime(&utcFile, &utc)) return 0;

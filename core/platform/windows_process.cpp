@@ -4,6 +4,7 @@
 // started) on cancel and when this process ends, however it ends.
 #include <windows.h>
 
+#include <cwctype>
 #include <exception>
 #include <thread>
 #include <vector>

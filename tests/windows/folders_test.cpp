@@ -87,5 +87,23 @@ TEST(FoldersWindows, SearchPathFindsProgramsOnly) {
   ::SetCurrentDirectoryW(std::wstring(cwd, cwdLength).c_str());
 }
 
+// What the shell is never asked to open. (Opening the browser or the file
+// manager itself needs a desktop, which the tests don't have.)
+TEST(ShellWindows, OnlyHttpsAddressesAndExistingFolders) {
+  for (const char* url : {"http://www.torvan.com/", "file:///C:/Windows/notepad.exe", "C:\\Windows\\notepad.exe",
+                          "calc", "https://", "https://x.torvan.com/a b", "https://x.torvan.com/\"\" calc"}) {
+    Error err = platform::OpenURL(url);
+    ASSERT_TRUE(err) << url;
+    EXPECT_NE(err.Message().find("not an https address"), std::string::npos) << url;
+  }
+  TempFolder dir;
+  wintest::WriteWhole(dir.Path() / L"result.txt", "x");
+  for (const fs::path& p : {dir.Path() / L"result.txt", dir.Path() / L"missing"}) {
+    Error err = platform::OpenFolder(p);
+    ASSERT_TRUE(err) << wintest::U8(p.native());
+    EXPECT_NE(err.Message().find("not a folder"), std::string::npos) << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace torvan

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/platform/platform.h"
 
 namespace torvan {
@@ -21,6 +23,11 @@ TEST(TimeWindows, OffsetFollowsSummerTime) {
       {"2023-10-29 01:00:00 UTC, the change back", 1698541200, 3600},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::LocalUtcOffsetSeconds(c.t), c.offset) << c.name;
+}
+
+TEST(TimeWindows, TimesNoClockCanShowGiveNoOffset) {
+  EXPECT_EQ(platform::LocalUtcOffsetSeconds(std::numeric_limits<std::time_t>::max()), 0);
+  EXPECT_EQ(platform::LocalUtcOffsetSeconds(std::numeric_limits<std::time_t>::min()), 0);
 }
 
 }  // namespace

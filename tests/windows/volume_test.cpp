@@ -9,32 +9,13 @@
 namespace torvan {
 namespace {
 
-// Sets the label of drive C: for the test and puts the old one back.
-class DriveLabel {
- public:
-  explicit DriveLabel(const std::wstring& label) {
-    wchar_t old[MAX_PATH + 1] = {};
-    ::GetVolumeInformationW(L"C:\\", old, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
-    old_ = old;
-    set_ = ::SetVolumeLabelW(L"C:\\", label.c_str());
-  }
-  ~DriveLabel() {
-    if (set_) ::SetVolumeLabelW(L"C:\\", old_.empty() ? nullptr : old_.c_str());
-  }
-  bool Set() const { return set_; }
-
- private:
-  std::wstring old_;
-  bool set_ = false;
-};
+// Drive T: stands in for a camera card; wine_setup.sh maps it and gives it
+// this label before the tests start.
+const std::string kCardLabel = "Kärtchen — ’A’ 2024";
 
 TEST(VolumeWindows, LabelOfADriveRootInAnySpelling) {
-  // Longer than a FAT label and not ASCII: the whole text must come back.
-  const std::wstring label = L"Kärtchen — Hochzeit 2024 ’A’ Kamera 1";
-  DriveLabel set(label);
-  ASSERT_TRUE(set.Set()) << "this system does not let the test label drive C:";
-  for (const wchar_t* root : {L"C:\\", L"C:", L"C:/", L"c:\\"}) {
-    EXPECT_EQ(platform::VolumeLabel(root), wintest::U8(label)) << wintest::U8(root);
+  for (const wchar_t* root : {L"T:\\", L"T:", L"T:/", L"t:\\"}) {
+    EXPECT_EQ(platform::VolumeLabel(root), kCardLabel) << wintest::U8(root);
   }
 }
 
@@ -49,8 +30,7 @@ TEST(VolumeWindows, WhatHasNoLabel) {
   }
   ASSERT_NE(unused, 0);
   EXPECT_EQ(platform::VolumeLabel(std::wstring(1, unused) + L":\\"), "");
-  wintest::TempFolder dir;
-  EXPECT_EQ(platform::VolumeLabel(dir.Path()), "");  // a folder, not a root
+  EXPECT_EQ(platform::VolumeLabel(L"T:\\DCIM"), "");  // a folder on the card, not its root
   EXPECT_EQ(platform::VolumeLabel(L""), "");
   EXPECT_TRUE(platform::MountPoints().empty());
 }
