@@ -52,6 +52,43 @@ Error WriteFileSynced(const std::filesystem::path& path, std::string_view data);
 // Renames `from` over `to`, replacing it.
 Error ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A file open for writing; closed (errors ignored) when destroyed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(std::intptr_t handle, std::filesystem::path path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes all of `data`.
+  Error Write(std::string_view data);
+  // Closes the file, reporting a failed close (a late write error).
+  Error Close();
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  std::filesystem::path path_;
+};
+
+// Creates or truncates `path` for writing, owner read/write only (also when
+// it existed with a wider mode).
+Result<OutputFile> CreateOwnerOnlyFile(const std::filesystem::path& path);
+
+// Creates the file `relative` (a relative path without "..") below the
+// existing folder `root`, with the folders its path needs (rwxr-xr-x), as a
+// new file (rw-r--r--). Whatever non-folder stood at that path is replaced,
+// not written through, and no link below `root` is ever followed: a link in
+// place of a folder of the path is an error. So nothing planted inside `root`
+// can send the file elsewhere.
+Result<OutputFile> CreateFileBelow(const std::filesystem::path& root,
+                                   const std::filesystem::path& relative);
+
 // ---- Time ----------------------------------------------------------------
 
 // The local zone's offset from UTC at `t`, in seconds (east positive).

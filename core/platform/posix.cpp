@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/cancel.h"
 #include "core/platform/platform.h"
@@ -45,6 +46,10 @@ class Fd {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
   }
 
  private:
@@ -139,6 +144,94 @@ Error ReplaceFile(const fs::path& from, const fs::path& to) {
     return SysError("could not replace " + to.string(), errno);
   }
   return {};
+}
+
+OutputFile::OutputFile(std::intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (IsOpen()) ::close(static_cast<int>(handle_));
+}
+
+Error OutputFile::Write(std::string_view data) {
+  if (!IsOpen()) return NewError("could not write " + path_.string() + ": the file is not open");
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("could not write " + path_.string(), errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Error OutputFile::Close() {
+  if (!IsOpen()) return {};
+  int fd = static_cast<int>(std::exchange(handle_, kNoHandle));
+  if (::close(fd) != 0) return SysError("could not write " + path_.string(), errno);
+  return {};
+}
+
+Result<OutputFile> CreateOwnerOnlyFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return SysError("could not create " + path.string(), errno);
+  OutputFile file(fd, path);
+  if (::fchmod(fd, 0600) != 0) return SysError("could not create " + path.string(), errno);
+  return file;
+}
+
+Result<OutputFile> CreateFileBelow(const fs::path& root, const fs::path& relative) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) {
+    std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    if (s == ".." || s == "/") return NewError("could not create " + (root / relative).string() + ": not a path below the folder");
+    parts.push_back(std::move(s));
+  }
+  if (parts.empty()) return NewError("could not create " + (root / relative).string() + ": no file name");
+
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return SysError("could not open " + root.string(), errno);
+  fs::path sofar = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    sofar /= parts[i];
+    if (::mkdirat(dir.Get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      return SysError("could not create " + sofar.string(), errno);
+    }
+    // O_NOFOLLOW: a link standing where a folder should be is refused.
+    int next = ::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int e = errno;
+      if (e == ELOOP || e == ENOTDIR) return NewError("could not create " + sofar.string() + ": it is not a folder");
+      return SysError("could not create " + sofar.string(), e);
+    }
+    dir.Reset(next);
+  }
+  const std::string& leaf = parts.back();
+  fs::path target = sofar / leaf;
+  // Remove what is there (a link is removed, not its target) and create the
+  // file anew; O_EXCL|O_NOFOLLOW refuse anything that appears meanwhile.
+  if (::unlinkat(dir.Get(), leaf.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    return SysError("could not replace " + target.string(), errno);
+  }
+  int fd = ::openat(dir.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return SysError("could not create " + target.string(), errno);
+  return OutputFile(fd, target);
 }
 
 int LocalUtcOffsetSeconds(std::time_t t) {

@@ -1,0 +1,2 @@
+add_executable(bench_extract extract.cpp)
+target_link_libraries(bench_extract PRIVATE torvan_core)
