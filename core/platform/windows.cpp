@@ -1,10 +1,9 @@
-// Windows implementation of the platform layer: folders, files, time and the
-// shell. Child processes are in windows_process.cpp, data protection in
-// windows_protect.cpp. Every call goes through the wide (UTF-16) functions;
+// Windows implementation of the platform layer: folders, time, volumes and
+// the shell. Files are in windows_files.cpp, child processes in
+// windows_process.cpp, data protection in windows_protect.cpp. Every call goes through the wide (UTF-16) functions;
 // texts cross the layer's edge as UTF-8 and paths as std::filesystem::path,
 // whose native form here is already UTF-16.
 #include <windows.h>
-#include <aclapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -19,8 +18,6 @@
 
 namespace torvan::platform {
 namespace fs = std::filesystem;
-using win::Handle;
-using win::LongPath;
 
 namespace {
 
@@ -40,18 +37,6 @@ std::optional<fs::path> KnownFolder(REFKNOWNFOLDERID id) {
   if (SUCCEEDED(hr) && p && *p) out = fs::path(p);
   ::CoTaskMemFree(p);
   return out;
-}
-
-DWORD Attributes(const fs::path& path) { return ::GetFileAttributesW(LongPath(path).c_str()); }
-
-bool IsFolder(const fs::path& path) {
-  DWORD a = Attributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFileNotFolder(const fs::path& path) {
-  DWORD a = Attributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool EndsWithNoCase(std::wstring_view text, std::wstring_view end) {
@@ -158,82 +143,13 @@ fs::path FindOnSearchPath(const std::string& name) {
     if (dir.empty() || !fs::path(dir).is_absolute()) continue;
     for (const auto& n : names) {
       fs::path candidate = fs::path(dir) / n;
-      if (IsFileNotFolder(candidate)) return candidate;
+      if (win::IsFileNotFolder(candidate)) return candidate;
     }
   }
   return {};
 }
 
 fs::path EnvPath(const char* name) { return fs::path(EnvWide(win::Wide(name).c_str())); }
-
-// ---- Files -------------------------------------------------------------------
-
-Error MakeOwnerOnlyDirs(const fs::path& dir) {
-  if (dir.empty() || IsFolder(dir)) return {};
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (Error err = MakeOwnerOnlyDirs(parent)) return err;
-  }
-  win::OwnerOnly security;
-  if (!::CreateDirectoryW(LongPath(dir).c_str(), security.Attributes())) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsFolder(dir)) return {};
-    return win::SystemError("could not create " + PathText(dir), code);
-  }
-  return {};
-}
-
-Error WriteFileSynced(const fs::path& path, std::string_view data) {
-  const std::wstring target = LongPath(path);
-  win::OwnerOnly security;
-  // WRITE_DAC to make an existing file owner-only as well; a file that the
-  // user may write but not re-permission is written all the same.
-  bool canSetDacl = true;
-  Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE | WRITE_DAC, 0, security.Attributes(), CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD opened = ::GetLastError();
-  if (!file.Valid() && opened == ERROR_ACCESS_DENIED) {
-    canSetDacl = false;
-    file.Reset(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    opened = ::GetLastError();
-  }
-  if (!file.Valid()) return win::SystemError("could not write " + PathText(path), opened);
-  if (opened == ERROR_ALREADY_EXISTS && canSetDacl && security.Dacl()) {
-    ::SetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                      nullptr, nullptr, security.Dacl(), nullptr);
-  }
-
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
-    DWORD wrote = 0;
-    if (!::WriteFile(file.Get(), p, chunk, &wrote, nullptr)) return win::LastError("could not write " + PathText(path));
-    p += wrote;
-    left -= wrote;
-  }
-  if (!::FlushFileBuffers(file.Get())) return win::LastError("could not write " + PathText(path));
-  if (!::CloseHandle(file.Release())) return win::LastError("could not write " + PathText(path));
-  return {};
-}
-
-Error ReplaceFile(const fs::path& from, const fs::path& to) {
-  const std::wstring source = LongPath(from);
-  const std::wstring target = LongPath(to);
-  // Virus scanners, indexers and backup tools open a freshly written file for
-  // a moment; the rename then fails with a sharing or access error. Try again
-  // for up to about two seconds before giving up.
-  constexpr int kAttempts = 12;
-  DWORD code = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    code = ::GetLastError();
-    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION) break;
-    if (attempt + 1 < kAttempts) ::Sleep(std::min(10u << attempt, 250u));
-  }
-  return win::SystemError("could not replace " + PathText(to), code);
-}
 
 // ---- Time --------------------------------------------------------------------
 
@@ -302,7 +218,7 @@ Error OpenFolder(const fs::path& folder) {
   fs::path abs = fs::absolute(folder, ec);
   if (ec) abs = folder;
   // Given a file, the file manager would open the file with its program.
-  if (!IsFolder(abs)) return NewError("could not open " + PathText(folder) + ": not a folder");
+  if (!win::IsFolder(abs)) return NewError("could not open " + PathText(folder) + ": not a folder");
   std::wstring p = abs.lexically_normal().native();
   std::replace(p.begin(), p.end(), L'/', L'\\');
   while (p.size() > 3 && p.back() == L'\\') p.pop_back();

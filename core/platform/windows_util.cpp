@@ -63,6 +63,18 @@ std::wstring LongPath(const fs::path& path) {
   }
 }
 
+DWORD Attributes(const fs::path& path) { return ::GetFileAttributesW(LongPath(path).c_str()); }
+
+bool IsFolder(const fs::path& path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFileNotFolder(const fs::path& path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 OwnerOnly::OwnerOnly() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;

@@ -29,6 +29,12 @@ Error LastError(const std::string& what);
 // already has a device prefix is left alone.
 std::wstring LongPath(const std::filesystem::path& path);
 
+// What GetFileAttributesW says of a path (INVALID_FILE_ATTRIBUTES when it
+// can't be examined), and the two questions asked of it most.
+DWORD Attributes(const std::filesystem::path& path);
+bool IsFolder(const std::filesystem::path& path);
+bool IsFileNotFolder(const std::filesystem::path& path);
+
 // Owns a handle; closes it on destruction. Null and INVALID_HANDLE_VALUE both
 // count as none.
 class Handle {

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -115,43 +114,11 @@ TEST(FilesWindows, NewFoldersAndFilesAreTheUsersAlone) {
   ASSERT_FALSE(platform::MakeOwnerOnlyDirs(folder));
   fs::path file = folder / L"session.bin";
   ASSERT_FALSE(platform::WriteFileSynced(file, "x"));
-
-  HANDLE token = nullptr;
-  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
-  char userBuf[256];
-  DWORD size = 0;
-  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &size));
-  ::CloseHandle(token);
-  PSID user = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
-  BYTE systemBuf[SECURITY_MAX_SID_SIZE];
-  DWORD systemSize = sizeof systemBuf;
-  ASSERT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuf, &systemSize));
-
   for (const fs::path& p : {dir.Path() / L"Torvan", folder, file}) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                      nullptr, &sd),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl, nullptr);
-    int users = 0, system = 0, others = 0;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      ASSERT_TRUE(::GetAce(dacl, i, &ace));
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-      ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-      PSID sid = &allowed->SidStart;
-      if (::EqualSid(sid, user)) {
-        ++users;
-      } else if (::EqualSid(sid, systemBuf)) {
-        ++system;
-      } else {
-        ++others;
-      }
-    }
-    ::LocalFree(sd);
-    EXPECT_GE(users, 1) << wintest::U8(p.native());
-    EXPECT_EQ(others, 0) << wintest::U8(p.native());
+    auto holders = wintest::WhoMayAccess(p);
+    ASSERT_TRUE(holders.Read) << wintest::U8(p.native());
+    EXPECT_GE(holders.User, 1) << wintest::U8(p.native());
+    EXPECT_EQ(holders.Others, 0) << wintest::U8(p.native());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <aclapi.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -110,6 +112,45 @@ EnvOverride::EnvOverride(const wchar_t* name, std::optional<std::wstring> value)
 }
 
 EnvOverride::~EnvOverride() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+AccessHolders WhoMayAccess(const fs::path& path) {
+  AccessHolders out;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+  char userBuf[256];
+  DWORD size = 0;
+  BOOL gotUser = ::GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &size);
+  ::CloseHandle(token);
+  if (!gotUser) return out;
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
+  BYTE systemSid[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof systemSid;
+  if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize)) return out;
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(Extended(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return out;
+  }
+  out.Read = dacl != nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &allowed->SidStart;
+    if (::EqualSid(sid, user)) {
+      ++out.User;
+    } else if (::EqualSid(sid, systemSid)) {
+      ++out.System;
+    } else {
+      ++out.Others;
+    }
+  }
+  ::LocalFree(sd);
+  return out;
+}
 
 bool ProcessEnded(DWORD pid, DWORD ms) {
   HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);

@@ -47,6 +47,16 @@ class EnvOverride {
   std::optional<std::wstring> old_;
 };
 
+// Whom the access list of a file or folder lets in: the current user, the
+// system account, anyone else. Read is false when the list can't be read.
+struct AccessHolders {
+  bool Read = false;
+  int User = 0;
+  int System = 0;
+  int Others = 0;
+};
+AccessHolders WhoMayAccess(const std::filesystem::path& path);
+
 // True once `pid` has ended, waiting up to `ms` for it. One still running
 // then is killed, so that a failed test leaves nothing behind.
 bool ProcessEnded(DWORD pid, DWORD ms);
