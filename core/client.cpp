@@ -233,6 +233,7 @@ const Error& ErrSignedOut() {
 }
 
 Error ReplyTarget::Decode(const std::string& body) const {
+  if (text_) return text_(body);
   if (!decode_) return {};
   try {
     decode_(json::parse(body));

@@ -84,12 +84,22 @@ class ReplyTarget {
   ReplyTarget(T* out)  // NOLINT: implicit by design
       : decode_([out](const nlohmann::json& j) { j.get_to(*out); }) {}
 
-  explicit operator bool() const { return static_cast<bool>(decode_); }
+  // A target that reads the reply's text itself: for replies whose members'
+  // document order matters (a parsed value keeps neither the order nor
+  // repeated members).
+  static ReplyTarget Text(std::function<Error(std::string_view)> read) {
+    ReplyTarget t;
+    t.text_ = std::move(read);
+    return t;
+  }
+
+  explicit operator bool() const { return decode_ || text_; }
   // Parses `body` and decodes it into the target; library errors as values.
   Error Decode(const std::string& body) const;
 
  private:
   std::function<void(const nlohmann::json&)> decode_;
+  std::function<Error(std::string_view)> text_;
 };
 
 class Client {

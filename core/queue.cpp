@@ -268,7 +268,7 @@ Result<std::string> Queue::Encode(std::string buffer) const {
     }
     if (!Autos.empty()) {
       w.Key("automations").BeginArray();
-      for (const auto& j : Autos) w.Value(j);
+      for (const auto& a : Autos) WriteAutomation(w, a);
       w.EndArray();
     }
     Write(w.Key("settings"), Settings);
@@ -289,13 +289,6 @@ void Queue::Decode(const json& doc) {
       if (j.is_object()) Items.push_back(std::make_shared<Item>(ItemFromJSON(j)));
     }
   }
-  auto keep = [](const json& list, std::vector<ojson>& out) {
-    out.clear();
-    if (!list.is_array()) return;
-    for (const auto& j : list) {
-      if (j.is_object()) out.push_back(ojson::parse(j.dump()));
-    }
-  };
   if (auto it = doc.find("imports"); it != doc.end() && (it->is_array() || it->is_null())) {
     Imports.clear();
     if (it->is_array()) {
@@ -304,7 +297,14 @@ void Queue::Decode(const json& doc) {
       }
     }
   }
-  if (auto it = doc.find("automations"); it != doc.end()) keep(*it, Autos);
+  if (auto it = doc.find("automations"); it != doc.end() && (it->is_array() || it->is_null())) {
+    Autos.clear();
+    if (it->is_array()) {
+      for (const auto& j : *it) {
+        if (j.is_object()) Autos.push_back(AutomationFromJSON(j));
+      }
+    }
+  }
   if (const json* s = Object(doc, "settings")) ReadSettings(*s, Settings);
 }
 

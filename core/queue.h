@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/automation.h"
 #include "core/error.h"
 #include "core/timeline_import.h"
 #include "core/timestamp.h"
@@ -125,8 +126,8 @@ class Queue {
   // identity while others are appended.
   std::vector<std::shared_ptr<Item>> Items;
   std::vector<TimelineImport> Imports;
-  // Rough-cut requests, kept as their JSON records.
-  std::vector<nlohmann::ordered_json> Autos;
+  // Rough-cut requests, in the order they were made.
+  std::vector<Automation> Autos;
   torvan::Settings Settings;
 
   const std::filesystem::path& Path() const { return path_; }
@@ -141,6 +142,14 @@ class Queue {
   Error RetryImport(const std::string& id);
   // Writes the whole queue to its file: <path>.tmp, flushed, renamed over.
   Error Save();
+
+  // Copies of all rough-cut requests, in list order.
+  std::vector<Automation> Automations() const;
+  // Appends a request and saves the queue; the save's error, if any.
+  Error AddAutomation(Automation a);
+  // The first request of the production that is still open: not "done", not
+  // "cancelled", and not "failed" unless it may be retried.
+  std::optional<Automation> ActiveAutomation(int64_t productionID) const;
 
   // The file's text for the current state (under the lock). `buffer` lends
   // its memory to the text.

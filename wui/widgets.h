@@ -1,0 +1,51 @@
+// Small helpers shared by the dialogs.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+#include <string>
+
+namespace torvan::wui {
+
+inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+inline std::string U(const QString& text) { return text.toStdString(); }
+
+// Text trimmed of white space at both ends.
+inline std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
+
+// Unicode code points in `text` (a pair of surrogates counts once).
+inline qsizetype CodePoints(const QString& text) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    ++n;
+  }
+  return n;
+}
+
+// A heading: Segoe UI 10 point bold (the platform's substitute where that
+// face is missing).
+inline QLabel* Heading(const QString& text) {
+  auto* label = new QLabel(text);
+  QFont font(QStringLiteral("Segoe UI"), 10, QFont::Bold);
+  label->setFont(font);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A label in the given colour.
+inline QLabel* Coloured(const QString& text, QColor colour) {
+  auto* label = new QLabel(text);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  label->setWordWrap(true);
+  return label;
+}
+
+inline QLabel* Grey(const QString& text) { return Coloured(text, QColor(105, 105, 105)); }
+
+}  // namespace torvan::wui
