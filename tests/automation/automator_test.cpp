@@ -38,7 +38,7 @@ Reply Lookup(const std::vector<std::pair<int, std::string>>& found) {
   return {.Body = json{{"found", f}}.dump()};
 }
 
-struct ItemSpec {
+struct ClipShape {
   Stage stage;
   int64_t version = 0;  // 0: no reservation
 };
@@ -80,10 +80,10 @@ struct World {
     return {.Status = 404, .Body = R"({"error": "unexpected call"})"};
   }
 
-  void AddItems(const std::vector<ItemSpec>& specs, int64_t prod = kProd) {
+  void AddItems(const std::vector<ClipShape>& shapes, int64_t prod = kProd) {
     q->Update([&] {
       int n = 0;
-      for (const auto& s : specs) {
+      for (const auto& s : shapes) {
         auto it = std::make_shared<Item>();
         it->ID = ClipID(n++);
         it->ProductionID = prod;
@@ -171,7 +171,7 @@ TEST(AutomatorCycle, Transitions) {
     int64_t jobID;
     bool retryable;
     bool allFootage;
-    std::vector<ItemSpec> items;
+    std::vector<ClipShape> items;
     Reply state, lookup, start;
     // After the cycle:
     std::string wantStatus, wantDetail;
@@ -184,7 +184,7 @@ TEST(AutomatorCycle, Transitions) {
   };
   const std::string running = "running";
   const std::string waiting = "waiting_uploads";
-  const std::vector<ItemSpec> twoDone = {{stage::kDone, 11}, {stage::kDone, 12}};
+  const std::vector<ClipShape> twoDone = {{stage::kDone, 11}, {stage::kDone, 12}};
   const Reply none{.Status = 599};
   const std::vector<Case> cases = {
       {"clips still uploading", waiting, 0, false, false, {{stage::kDone, 11}, {stage::kDone, 12}, {stage::kReserved, 13}},
