@@ -135,6 +135,8 @@ struct FakeService::State {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::unique_ptr<TempDir> dir;
+  Key caKey;  // the throwaway authority (none for a plain server)
+  Cert ca;
 
   void WaitForRelease() {
     std::unique_lock lock(mu);
@@ -225,6 +227,8 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_shared<S
     auto ssl = std::make_unique<httplib::SSLServer>(leaf.get(), leafKey.get());
     if (!ssl->is_valid()) throw std::runtime_error("fake service: TLS set-up failed");
     state_->server = std::move(ssl);
+    state_->caKey = std::move(caKey);
+    state_->ca = std::move(ca);
   }
 
   auto* server = state_->server.get();
@@ -323,6 +327,19 @@ void FakeService::Release() {
     ++state_->releases;
   }
   state_->cv.notify_all();
+}
+
+void FakeService::IssueCertificate(const std::string& host, const std::filesystem::path& certFile,
+                                   const std::filesystem::path& keyFile) const {
+  if (!state_->ca) throw std::logic_error("fake service: a plain server has no certificate authority");
+  Key key = NewKey();
+  Cert leaf = NewCert(key.get(), host, state_->ca.get(), state_->caKey.get(), host);
+  WritePEM(leaf.get(), certFile);
+  BIO* bio = BIO_new_file(keyFile.string().c_str(), "w");
+  Check(bio != nullptr, "opening the key file");
+  bool ok = PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  BIO_free(bio);
+  Check(ok, "writing the key file");
 }
 
 void WriteUnrelatedCA(const std::filesystem::path& path) {

@@ -88,6 +88,11 @@ class FakeService {
   int Port() const { return port_; }
   // The PEM file of the throwaway authority.
   const std::filesystem::path& CAFile() const { return caFile_; }
+  // Writes a server certificate for `host`, signed by the throwaway
+  // authority, and its private key as PEM files: for other test servers that
+  // clients holding Settings() should trust.
+  void IssueCertificate(const std::string& host, const std::filesystem::path& certFile,
+                        const std::filesystem::path& keyFile) const;
 
   // Answers `method` `path` (the path without the query) with `handler`.
   // Requests nobody handles get 404 {"error": "no handler for <method> <path>"}.
