@@ -55,11 +55,6 @@ void ReadSettings(const json& j, Settings& s) {
   Read(j, "mode", s.Mode);
 }
 
-std::string EnvValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 }  // namespace
 
 bool IsTerminal(const Stage& s) { return s == stage::kDone || s == stage::kFailed || s == stage::kDuplicate; }
@@ -327,8 +322,8 @@ Error Queue::Save() {
 
 fs::path AppDataDir(const std::string& name) {
   fs::path base;
-  if (std::string local = EnvValue("LOCALAPPDATA"); !local.empty()) {
-    base = fs::path(local);
+  if (fs::path local = platform::EnvPath("LOCALAPPDATA"); !local.empty()) {
+    base = local;
   } else if (auto roaming = platform::RoamingAppDataDir()) {
     base = *roaming;
   } else {

@@ -14,6 +14,12 @@
 
 #include "core/error.h"
 
+#ifdef _WIN32
+// <windows.h> makes ReplaceFile a macro for its ReplaceFileW, which would
+// rename ours wherever both are included (<windows.h> first).
+#undef ReplaceFile
+#endif
+
 namespace torvan::platform {
 
 // ---- Folders -------------------------------------------------------------
@@ -31,6 +37,9 @@ std::filesystem::path ExecutableDir();
 std::string ExecutableSuffix();
 // Looks a bare program name up on the executable search path; empty if absent.
 std::filesystem::path FindOnSearchPath(const std::string& name);
+// The value of an environment variable as a path, read without passing
+// through a narrow code page; empty when the variable is unset or empty.
+std::filesystem::path EnvPath(const char* name);
 
 // ---- Files ---------------------------------------------------------------
 
