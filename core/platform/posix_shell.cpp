@@ -1,0 +1,85 @@
+// The shell's "open" on Linux: the desktop's opener (xdg-open) is started
+// detached, without a shell, with the address or folder as its one argument.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/platform/platform.h"
+
+extern char** environ;
+
+namespace torvan::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kOpener = "xdg-open";
+
+// Starts the opener on `target` and reaps it in the background, so the
+// caller never waits for the browser or the file manager.
+Error Launch(const std::string& target, const std::string& shown) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return NewError("could not open " + shown + ": out of memory");
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return NewError("could not open " + shown + ": out of memory");
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Its own session: a signal meant for this program's group doesn't reach it.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  std::string program = kOpener;
+  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, kOpener, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc == ENOENT) return NewError("could not open " + shown + ": no program to open it (" + kOpener + ") was found");
+  if (rc != 0) return NewError("could not open " + shown + ": " + std::strerror(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+Error OpenURL(const std::string& url) {
+  // Only web addresses: the opener would just as well open a local file or
+  // start whatever handles another scheme.
+  constexpr std::string_view kScheme = "https://";
+  const bool https = url.size() > kScheme.size() &&
+                     std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+  const bool plain = std::none_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == 0x7f;
+  });
+  if (!https || !plain) return NewError("could not open " + url + ": not an https address");
+  return Launch(url, url);
+}
+
+Error OpenFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(folder, ec);
+  if (ec) abs = folder;
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "/a/b/" → "/a/b"
+  // Given a file, the opener would open it with its program.
+  if (!fs::is_directory(abs, ec)) return NewError("could not open " + PathText(folder) + ": not a folder");
+  return Launch(abs.native(), PathText(abs));
+}
+
+}  // namespace torvan::platform
