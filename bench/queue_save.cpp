@@ -52,8 +52,16 @@ int main() {
     ::close(fd);
     if (::rename(refTmp.c_str(), ref.c_str()) != 0) std::abort();
   });
+  // For the breakdown: the encoding alone, into a reused buffer as Save does.
+  std::string buffer;
+  double encode = torvan::bench::MedianMs(7, [&] {
+    auto r = q->Encode(std::move(buffer));
+    if (!r) std::abort();
+    buffer = std::move(*r);
+  });
   fs::remove_all(dir);
-  std::printf("Save %.2f ms, write+fsync+rename %.2f ms (%zu bytes)\n", ours, direct, bytes.size());
+  std::printf("Save %.2f ms (encoding %.2f ms), write+fsync+rename %.2f ms (%zu bytes)\n", ours, encode, direct,
+              bytes.size());
   std::printf("queue_save %.2f ratio\n", ours / direct);
   return 0;
 }

@@ -2,8 +2,25 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace torvan {
+namespace {
+
+// True when any of the eight bytes at `p` is a control character, a quote, a
+// backslash or not ASCII: the bytes a JSON string can't carry as they are.
+bool NeedsEscape8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto hasZero = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t control = (x - 0x20 * kOnes) & ~x & kHigh;  // a byte below 0x20
+  return ((x & kHigh) | control | hasZero(x ^ ('"' * kOnes)) | hasZero(x ^ ('\\' * kOnes))) != 0;
+}
+
+}  // namespace
 
 void JsonWriter::Indent(size_t depth) { out_.append(depth, ' '); }
 
@@ -101,8 +118,10 @@ void JsonWriter::Quoted(std::string_view s) {
   out_ += '"';
   size_t i = 0;
   while (i < s.size()) {
-    // Copy the longest run that needs no escaping in one go.
+    // Copy the longest run that needs no escaping in one go, finding its
+    // end eight bytes at a time.
     size_t run = i;
+    while (run + 8 <= s.size() && !NeedsEscape8(s.data() + run)) run += 8;
     while (run < s.size()) {
       unsigned char r = static_cast<unsigned char>(s[run]);
       if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;

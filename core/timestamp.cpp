@@ -73,24 +73,61 @@ Timestamp Timestamp::Now() {
   return t;
 }
 
+namespace {
+
+// Appends `v` (not negative) as exactly `width` decimal digits, zero-padded.
+void AppendDigits(std::string& out, long long v, int width) {
+  char buf[24];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 std::string Timestamp::Format() const {
+  // Written by hand rather than with snprintf: the queue file holds a few of
+  // these per clip and is written after every stage.
   Fields f = Split(UnixSeconds + OffsetSeconds);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(f.year), f.month,
-                f.day, f.hour, f.minute, f.second);
-  std::string out = buf;
-  if (Nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", Nanos);
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+  std::string out;
+  out.reserve(40);
+  if (f.year >= 0) {
+    const std::string y = std::to_string(f.year);
+    out.append(y.size() < 4 ? 4 - y.size() : 0, '0') += y;
+  } else {  // as "%04lld" writes it: the sign counts toward the width
+    const std::string y = std::to_string(-f.year);
+    out += '-';
+    out.append(y.size() < 3 ? 3 - y.size() : 0, '0') += y;
+  }
+  out += '-';
+  AppendDigits(out, f.month, 2);
+  out += '-';
+  AppendDigits(out, f.day, 2);
+  out += 'T';
+  AppendDigits(out, f.hour, 2);
+  out += ':';
+  AppendDigits(out, f.minute, 2);
+  out += ':';
+  AppendDigits(out, f.second, 2);
+  if (Nanos > 0 && Nanos < 1'000'000'000) {
+    out += '.';
+    int nanos = Nanos, width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    AppendDigits(out, nanos, width);
   }
   if (OffsetSeconds == 0) {
-    out += "Z";
+    out += 'Z';
   } else {
     int off = OffsetSeconds < 0 ? -OffsetSeconds : OffsetSeconds;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", OffsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
-    out += buf;
+    out += OffsetSeconds < 0 ? '-' : '+';
+    AppendDigits(out, off / 3600, 2);
+    out += ':';
+    AppendDigits(out, off / 60 % 60, 2);
   }
   return out;
 }
