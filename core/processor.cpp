@@ -9,6 +9,7 @@
 
 #include "core/analyse.h"
 #include "core/paths.h"
+#include "core/platform/platform.h"
 #include "core/proxy.h"
 
 namespace torvan {
@@ -282,6 +283,8 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       });
       if (!IsSourceID(item.ID)) return NewError("the clip’s identity “" + item.ID + "” is not a valid source identity");
       const fs::path target = proxyFile(item);
+      // The data folder's "proxies" folder may have been removed since start.
+      if (Error err = platform::MakeOwnerOnlyDirs(target.parent_path())) return err;
       Error err = MakeProxy(cancel, Tools, item.Path, item.Info.value_or(MediaInfo{}), PathText(target), height,
                             quality, [&](double x) { progress(item, proxyStatus(x), x); });
       if (err) return err;

@@ -71,6 +71,9 @@ TEST(Stages, FromQueuedToReservedWithEachStageSavedAsItEnds) {
   auto live = rig.Add(it);
   rig.Script("create_upload", {Reply{.Body = test::ReservationReply("s-1", "https://up.torvan.com/files/abc")}});
 
+  // A proxies folder removed while the program runs is made again.
+  fs::remove_all(rig.Proxies());
+
   StopAt stopAt(stage::kReserved, live, rig.q);
   std::vector<std::string> savedStages;  // the stage on disk at every change of stage
   rig.p->OnChange = [&] {
