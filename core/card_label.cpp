@@ -7,6 +7,7 @@
 
 #include "core/discovery.h"
 #include "core/platform/platform.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -77,13 +78,7 @@ Parts ParseWindows(std::string text) {
   return p;
 }
 
-std::string Trim(const std::string& s) {
-  const char* space = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
 
 // The rules over one system's path syntax.
 struct Rules {

@@ -12,6 +12,7 @@
 
 #include "core/cancel.h"
 #include "core/site.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace {
@@ -94,13 +95,6 @@ std::optional<URLParts> ParseURL(std::string_view s) {
   }
   u.Host = std::string(host);
   return u;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Form encoding of one key or value: unreserved characters stay, a blank

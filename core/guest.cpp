@@ -5,6 +5,7 @@
 
 #include "core/json_strict.h"
 #include "core/site.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace {
@@ -14,13 +15,6 @@ using nlohmann::json;
 constexpr std::string_view kGuestPath = "/api/guest_dedud_cut.php";
 constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr std::size_t kCodeLength = 20;
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 GuestOrder OrderFrom(const json& doc, std::string_view text) {
   GuestOrder o;

@@ -13,6 +13,7 @@
 
 #include "core/paths.h"
 #include "core/platform/platform.h"
+#include "core/text.h"
 #include "core/timestamp.h"
 
 namespace torvan {
@@ -26,13 +27,7 @@ const RE2& TimecodePattern() {
   return re;
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
 
 bool EqualFoldASCII(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

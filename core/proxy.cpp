@@ -8,6 +8,7 @@
 
 #include "core/cancel.h"
 #include "core/platform/platform.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -15,14 +16,6 @@ namespace {
 
 constexpr std::string_view kOutTimePrefix = "out_time_us=";
 constexpr size_t kErrorTail = 400;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Paths travel as UTF-8 text; on Windows a plain char path would be read in
 // the ANSI code page.
@@ -72,7 +65,7 @@ std::vector<std::string> proxyArgs(const std::string& source, const MediaInfo& i
 std::optional<double> progressFraction(std::string_view line, double duration) {
   if (!(duration > 0) || !line.starts_with(kOutTimePrefix)) return std::nullopt;
   // FFmpeg pads some values and writes "N/A" before the first output time.
-  std::string_view text = Trim(line.substr(kOutTimePrefix.size()));
+  std::string_view text = TrimSpace(line.substr(kOutTimePrefix.size()));
   double us = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), us);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(us)) return std::nullopt;
@@ -82,7 +75,7 @@ std::optional<double> progressFraction(std::string_view line, double duration) {
 }
 
 Error encodeFailure(std::string_view stderrText) {
-  std::string_view text = Trim(stderrText);
+  std::string_view text = TrimSpace(stderrText);
   if (text.size() > kErrorTail) text = text.substr(text.size() - kErrorTail);
   return NewError("proxy encode failed: " + std::string(text));
 }

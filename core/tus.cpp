@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace {
@@ -27,13 +28,6 @@ std::string Base64(std::string_view data) {
                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   out.resize(static_cast<std::size_t>(std::max(n, 0)));
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool HasControlChar(std::string_view s) {
