@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "core/cancel.h"
+#include "core/paths.h"
 #include "core/platform/platform.h"
+#include "core/text.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -61,24 +63,6 @@ double Round(double v, double scale) { return std::round(v * scale) / scale; }
 double Seconds(double v) { return Round(v, 100); }
 double Decibels(double v) { return Round(v, 10); }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-fs::path PathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string Utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path ProgramPath(const std::string& program) {
-  // The child runs in the analysis folder; a relative program path must not
-  // be looked up from there.
-  fs::path p = PathFromUtf8(program);
-  if (p.empty() || p.is_absolute()) return p;
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return ec ? p : abs;
-}
-
 std::optional<std::string> ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -98,9 +82,9 @@ Result<fs::path> MakeWorkDir() {
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
     fs::path dir = base / (std::string("tvcl-analyse-") + suffix);
     if (fs::create_directory(dir, ec)) return dir;
-    if (ec) return NewError("could not create " + Utf8(dir) + ": " + ec.message());
+    if (ec) return NewError("could not create " + PathText(dir) + ": " + ec.message());
   }
-  return NewError("could not create a temporary folder in " + Utf8(base));
+  return NewError("could not create a temporary folder in " + PathText(base));
 }
 
 class RemoveOnExit {
@@ -209,8 +193,7 @@ std::vector<Event> parseShots(std::string_view text) {
 }
 
 std::string lastLine(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  text = TrimSpace(text);
   // FFmpeg ends its running statistics line with a bare carriage return, so
   // that ends a line here as well.
   size_t cut = text.find_last_of("\r\n");
@@ -244,12 +227,12 @@ Result<Analysis> Analyse(std::stop_token cancel, const Tools& tools, const std::
   RemoveOnExit cleanup(*dir);
 
   std::error_code ec;
-  fs::path proxy = fs::absolute(PathFromUtf8(proxyPath), ec);
-  if (ec) proxy = PathFromUtf8(proxyPath);
+  fs::path proxy = fs::absolute(U8Path(proxyPath), ec);
+  if (ec) proxy = U8Path(proxyPath);
 
   platform::ProcessOptions opts;
   opts.Program = ProgramPath(tools.FFmpeg);
-  opts.Args = analysisArgs(Utf8(proxy), info.HasAudio);
+  opts.Args = analysisArgs(PathText(proxy), info.HasAudio);
   opts.WorkDir = *dir;
   auto run = platform::RunProcess(cancel, opts);
   if (!run.Ok()) return Wrap(run.Err(), "analysis failed");

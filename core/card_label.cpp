@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/discovery.h"
+#include "core/paths.h"
 #include "core/platform/platform.h"
 #include "core/text.h"
 
@@ -152,23 +153,18 @@ std::string CardLabelPosix(const std::string& path, const CardSystem& sys) {
 }
 
 std::string CardLabel(const std::string& path) {
-  auto fromUtf8 = [](const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); };
-  auto toUtf8 = [](const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-  };
   CardSystem sys;
-  sys.VolumeLabel = [&](const std::string& root) { return platform::VolumeLabel(fromUtf8(root)); };
+  sys.VolumeLabel = [&](const std::string& root) { return platform::VolumeLabel(U8Path(root)); };
   sys.IsFile = [&](const std::string& p) {
     std::error_code ec;
-    fs::file_status st = fs::status(fromUtf8(p), ec);
+    fs::file_status st = fs::status(U8Path(p), ec);
     return !ec && fs::exists(st) && !fs::is_directory(st);
   };
   if (fs::path::preferred_separator == '\\') return CardLabelWindows(path, sys);
-  for (const auto& m : platform::MountPoints()) sys.Mounts.push_back(toUtf8(m));
+  for (const auto& m : platform::MountPoints()) sys.Mounts.push_back(PathText(m));
   std::error_code ec;
-  fs::path abs = fs::absolute(fromUtf8(path), ec);
-  return CardLabelPosix(ec ? path : toUtf8(abs), sys);
+  fs::path abs = fs::absolute(U8Path(path), ec);
+  return CardLabelPosix(ec ? path : PathText(abs), sys);
 }
 
 }  // namespace torvan

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/cancel.h"
+#include "core/paths.h"
 #include "core/platform/platform.h"
 #include "core/text.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr std::string_view kOutTimePrefix = "out_time_us=";
 constexpr size_t kErrorTail = 400;
-
-// Paths travel as UTF-8 text; on Windows a plain char path would be read in
-// the ANSI code page.
-fs::path PathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-// A relative program path would be looked up from the child's working
-// folder, so it is pinned to ours first.
-fs::path ProgramPath(const std::string& program) {
-  fs::path p = PathFromUtf8(program);
-  if (p.empty() || p.is_absolute()) return p;
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return ec ? p : abs;
-}
 
 }  // namespace
 
@@ -83,7 +70,7 @@ Error encodeFailure(std::string_view stderrText) {
 Error MakeProxy(std::stop_token cancel, const Tools& tools, const std::string& source, const MediaInfo& info,
                 const std::string& target, int height, int quality, const std::function<void(double)>& progress) {
   const std::string partName = target + ".part.mp4";
-  const fs::path part = PathFromUtf8(partName);
+  const fs::path part = U8Path(partName);
   std::error_code ignored;
   // A leftover from a crashed run is removed before FFmpeg opens the name, so
   // a link left there can't redirect the output.
@@ -100,7 +87,7 @@ Error MakeProxy(std::stop_token cancel, const Tools& tools, const std::string& s
 
   auto run = platform::RunProcess(cancel, opts);
   if (run.Ok() && run->ExitCode == 0 && !cancel.stop_requested()) {
-    return platform::ReplaceFile(part, PathFromUtf8(target));
+    return platform::ReplaceFile(part, U8Path(target));
   }
 
   fs::remove(part, ignored);

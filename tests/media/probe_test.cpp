@@ -5,6 +5,7 @@
 
 #include "core/media.h"
 #include "core/platform/platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -244,14 +245,13 @@ TEST(SourceID, KnownDigest) {
 
 TEST(FindTools, SearchOrderAndMissingTools) {
   test::TempDir dir;
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   auto exe = [](const fs::path& p) {
     test::WriteFile(p, "#!/bin/sh\n");
     fs::permissions(p, fs::perms::owner_all);
   };
   exe(dir / "app" / "ffmpeg" / "ffmpeg");
   exe(dir / "app" / "ffprobe");
-  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  test::ScopedEnv path("PATH", (dir / "bin").string());
   auto [found, err] = FindToolsIn(dir / "app");
   EXPECT_FALSE(err);
   EXPECT_EQ(found.FFmpeg, (dir / "app" / "ffmpeg" / "ffmpeg").string());
@@ -264,7 +264,6 @@ TEST(FindTools, SearchOrderAndMissingTools) {
   EXPECT_EQ(some.FFmpeg, "");
   EXPECT_EQ(some.FFprobe, (dir / "bin" / "ffprobe").string());
   EXPECT_EQ(someErr.Message(), "FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app");
-  ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/proxy.h"
 #include "support/clips.h"
 #include "support/event_print.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -31,16 +32,8 @@ class AnalyseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(test::FFmpegPath().empty()) << "ffmpeg must be on the search path";
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
     fs::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldTmp_) {
-      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    tmpDir_.emplace("TMPDIR", tmp_.string());
   }
 
   std::vector<fs::path> AnalysisFolders() const {
@@ -67,7 +60,7 @@ class AnalyseTest : public ::testing::Test {
 
   test::TempDir dir_;
   fs::path tmp_ = dir_ / "tmp";
-  std::optional<std::string> oldTmp_;
+  std::optional<test::ScopedEnv> tmpDir_;
   Tools tools_{test::FFmpegPath().string(), test::FFprobePath().string()};
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/queue.h"
 #include "core/site.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -252,8 +253,8 @@ TEST(Queue, ConcurrentSavesNeverInterleave) {
 
 TEST(AppDataDir, FallsBackToTheRoamingFolderWhenLocalAppDataIsEmpty) {
   test::TempDir base;
-  ::setenv("LOCALAPPDATA", "", 1);
-  ::setenv("XDG_DATA_HOME", base.Path().c_str(), 1);
+  test::ScopedEnv noLocal("LOCALAPPDATA", "");
+  test::ScopedEnv dataHome("XDG_DATA_HOME", base.Path().string());
   auto dir = AppDataDir("Dedud Cut");
   EXPECT_EQ(dir, base.Path() / "Torvan" / "Dedud Cut");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "proxies"));
@@ -262,10 +263,8 @@ TEST(AppDataDir, FallsBackToTheRoamingFolderWhenLocalAppDataIsEmpty) {
   EXPECT_EQ(st.st_mode & 0777, 0700);
 
   test::TempDir local;
-  ::setenv("LOCALAPPDATA", local.Path().c_str(), 1);
+  test::ScopedEnv localAppData("LOCALAPPDATA", local.Path().string());
   EXPECT_EQ(AppDataDir("Dedud Cut"), local.Path() / "Torvan" / "Dedud Cut");
-  ::unsetenv("LOCALAPPDATA");
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/posix_secret.h"
 #include "session/other_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -22,22 +23,10 @@ namespace ps = platform::posixsecret;
 // Points the key folder at a fresh temporary folder for one test.
 class Secret : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
   fs::path KeyDir() const { return config_.Path() / "Torvan" / "keys"; }
 
   test::TempDir config_;
-  std::optional<std::string> saved_;
+  test::ScopedEnv configHome_{"XDG_CONFIG_HOME", config_.Path().string()};
 };
 
 mode_t Mode(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include "core/platform/posix_secret.h"
 #include "core/queue.h"
 #include "session/other_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -25,25 +26,13 @@ const std::string kAccess = std::string(kGuestTokenPrefix) + "Zq3" + std::string
 // Keys go to a temporary folder for the test's run.
 class Session : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
   fs::path File() const { return data_.Path() / "session.bin"; }
   // Writes `plain` protected for this user as the session file.
   void WriteProtected(const std::string& plain) { test::WriteFile(File(), *platform::Protect(plain)); }
 
   test::TempDir config_;
+  test::ScopedEnv configHome_{"XDG_CONFIG_HOME", config_.Path().string()};
   test::TempDir data_;
-  std::optional<std::string> saved_;
 };
 
 TokensPtr Guest() {

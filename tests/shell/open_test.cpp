@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/platform/platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace torvan {
@@ -25,7 +26,6 @@ using test::WriteFile;
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* p = std::getenv("PATH")) savedPath_ = p;
     fs::create_directories(dir_ / "bin");
     // Each argument on a line of its own, then a last line with the count.
     WriteFile(dir_ / "bin" / "xdg-open",
@@ -35,10 +35,8 @@ class ShellTest : public ::testing::Test {
               "echo \"$#\" >> \"$out.tmp\"\n"
               "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + savedPath_.value_or("/usr/bin:/bin")).c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedPath_) ::setenv("PATH", savedPath_->c_str(), 1);
+    const char* old = std::getenv("PATH");
+    path_.emplace("PATH", (dir_ / "bin").string() + ":" + (old ? old : "/usr/bin:/bin"));
   }
 
   // What the opener was given (its arguments, one a line, then their count),
@@ -50,7 +48,7 @@ class ShellTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<std::string> savedPath_;
+  std::optional<test::ScopedEnv> path_;
 };
 
 TEST_F(ShellTest, OpensAnHttpsAddressAsItsOneArgument) {
@@ -92,7 +90,7 @@ TEST_F(ShellTest, RefusesFilesAndMissingFolders) {
 }
 
 TEST_F(ShellTest, SaysSoWhenThereIsNoOpener) {
-  ::setenv("PATH", (dir_ / "empty").c_str(), 1);
+  test::ScopedEnv noOpener("PATH", (dir_ / "empty").string());
   Error err = platform::OpenURL("https://www.torvan.com/");
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("xdg-open"), std::string::npos) << err.Message();

@@ -1,0 +1,35 @@
+// Sets an environment variable for a scope and puts back what was there
+// (or unsets it) when the scope ends, also when a test fails early.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace torvan::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // The value before, if the variable was set.
+  const std::optional<std::string>& Old() const { return old_; }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace torvan::test
