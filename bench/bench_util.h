@@ -1,4 +1,4 @@
-// Small helpers shared by the benchmarks: timing and medians.
+// Small helpers shared by the benchmarks: timing, medians and taking turns.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,29 @@ inline double MedianMs(int runs, const std::function<void()>& fn) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The median of `values` (the mean of the middle two for an even count; 0
+// for none).
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs `first` then `second` on even runs and the other way round on odd
+// ones, so neither side always follows the other.
+inline void InTurn(int run, const std::function<void()>& first, const std::function<void()>& second) {
+  if (run % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
 }
 
 }  // namespace torvan::bench

@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/cancel.h"
 #include "core/client.h"
 #include "support/fake_service.h"
@@ -15,12 +16,7 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using torvan::bench::Median;
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/client.h"
 #include "core/platform/platform.h"
 #include "core/result_package.h"
@@ -20,6 +21,9 @@
 
 namespace fs = std::filesystem;
 using namespace torvan;
+using bench::InTurn;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
@@ -31,12 +35,6 @@ constexpr std::size_t kPackageBytes = std::size_t{200} << 20;
   std::exit(1);
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -92,14 +90,7 @@ int main() {
       if (fs::file_size(theirs) != kPackageBytes) Fail("curl: wrong size downloaded");
       curlTimes.push_back(Seconds(t1 - t0));
     };
-    // Alternate which goes first, so neither always follows the other.
-    if (i % 2 == 0) {
-      runOurs();
-      runCurl();
-    } else {
-      runCurl();
-      runOurs();
-    }
+    InTurn(i, runOurs, runCurl);
     std::printf("run %d: DownloadResult %.3f s, curl %.3f s\n", i + 1, oursTimes.back(), curlTimes.back());
   }
   std::printf("median: DownloadResult %.3f s, curl %.3f s\n", Median(oursTimes), Median(curlTimes));

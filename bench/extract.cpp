@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/platform/platform.h"
 #include "core/result_package.h"
 
 namespace fs = std::filesystem;
 using namespace torvan;
+using bench::InTurn;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
@@ -66,12 +70,6 @@ std::string EditorFile(std::mt19937_64& gen, std::size_t bytes) {
   return s;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -129,13 +127,7 @@ int main() {
       auto t1 = std::chrono::steady_clock::now();
       theirs.push_back(Seconds(t1 - t0));
     };
-    if (i % 2 == 0) {
-      runOurs();
-      runUnzip();
-    } else {
-      runUnzip();
-      runOurs();
-    }
+    InTurn(i, runOurs, runUnzip);
     std::printf("run %d: ExtractResult %.3f s, unzip -q %.3f s\n", i + 1, ours.back(), theirs.back());
   }
   fs::remove_all(root, ec);

@@ -193,13 +193,7 @@ int main() {
       bare = runBare();
       bareCpu = CpuSeconds() - cpu;
     };
-    if (run % 2 == 0) {
-      measureBare();
-      measureOurs();
-    } else {
-      measureOurs();
-      measureBare();
-    }
+    InTurn(run, measureBare, measureOurs);
     times.Add(ours, bare, oursCpu, bareCpu);
   }
   times.Report("pipeline", "the processor, 5 clips");

@@ -41,13 +41,7 @@ int main() {
         std::exit(1);
       }
     };
-    if (i % 2 == 0) {
-      runBare();
-      runOurs();
-    } else {
-      runOurs();
-      runBare();
-    }
+    InTurn(i, runBare, runOurs);
     times.Add(oursWall, bareWall, oursCpu, bareCpu);
   }
   times.Report("proxy", "MakeProxy");

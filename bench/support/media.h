@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/media.h"
 #include "core/queue.h"
 
@@ -42,7 +43,6 @@ double BareRunSeconds(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& workDir = {});
 
 double SecondsSince(std::chrono::steady_clock::time_point start);
-double Median(std::vector<double> values);
 
 // Processor time used so far by this process and its finished children.
 double CpuSeconds();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/tus.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
@@ -22,12 +23,6 @@ namespace torvan::bench {
 
 constexpr std::int64_t MiB = 1024 * 1024;
 inline const std::string kOrigin = "https://www.torvan.com";
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 inline double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
