@@ -443,10 +443,8 @@ void Processor::loop(std::stop_token cancel) {
     }
 
     runImports(cancel);
-    if (!importsWaiting() || next()) {
-      if (next()) continue;
-      return;
-    }
+    if (next()) continue;               // work came in meanwhile
+    if (!importsWaiting()) return;      // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;
   }
 }
