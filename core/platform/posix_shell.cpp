@@ -5,15 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/shell_address.h"
 
 extern char** environ;
 
@@ -58,16 +57,7 @@ Error Launch(const std::string& target, const std::string& shown) {
 }  // namespace
 
 Error OpenURL(const std::string& url) {
-  // Only web addresses: the opener would just as well open a local file or
-  // start whatever handles another scheme.
-  constexpr std::string_view kScheme = "https://";
-  const bool https = url.size() > kScheme.size() &&
-                     std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
-  const bool plain = std::none_of(url.begin(), url.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == 0x7f;
-  });
-  if (!https || !plain) return NewError("could not open " + url + ": not an https address");
+  if (!IsPlainHTTPSAddress(url)) return NewError("could not open " + url + ": not an https address");
   return Launch(url, url);
 }
 

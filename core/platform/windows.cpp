@@ -14,6 +14,7 @@
 
 #include "core/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/shell_address.h"
 #include "core/platform/windows_util.h"
 
 namespace torvan::platform {
@@ -201,15 +202,7 @@ std::vector<fs::path> MountPoints() { return {}; }
 // ---- The shell ---------------------------------------------------------------
 
 Error OpenURL(const std::string& url) {
-  // Only web addresses: the shell would just as well run a program or open a
-  // file named by the text.
-  constexpr std::string_view kScheme = "https://";
-  bool https = url.size() > kScheme.size() &&
-               std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                          [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
-  bool plain = std::none_of(url.begin(), url.end(),
-                            [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == 0x7f; });
-  if (!https || !plain) return NewError("could not open " + url + ": not an https address");
+  if (!IsPlainHTTPSAddress(url)) return NewError("could not open " + url + ": not an https address");
   return ShellOpen(win::Wide(url), {}, url);
 }
 
