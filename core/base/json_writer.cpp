@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace torvan {
 namespace {
 
@@ -154,18 +156,9 @@ void JsonWriter::Quoted(std::string_view s) {
       ++i;
       continue;
     }
-    // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    } else if (ok && len == 4) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
+    // A well-formed UTF-8 sequence is copied; each byte of anything else
+    // becomes U+FFFD, so that the reader never refuses what was written.
+    if (size_t len = Utf8SequenceLength(s, i)) {
       out_.append(s.substr(i, len));
       i += len;
     } else {

@@ -11,6 +11,7 @@
 
 #include "core/media/probe.h"
 #include "core/base/paths.h"
+#include "core/base/text.h"
 #include "core/store/timestamp.h"
 
 namespace torvan {
@@ -175,6 +176,12 @@ AddResult Add(Queue& queue, const std::vector<Found>& found, const std::string& 
               const std::string& production) {
   AddResult result;
   for (const Found& f : found) {
+    // The queue file keeps text only: a name in another encoding could not
+    // name its file again after a restart.
+    if (!IsValidUtf8(f.Path)) {
+      result.Errors.push_back(NewError(f.RelPath + ": its name has characters this app can’t keep — rename the file and add it again"));
+      continue;
+    }
     auto id = SourceID(f.Path, cardLabel, f.RelPath);
     if (!id.Ok()) {
       result.Errors.push_back(Wrap(id.Err(), f.RelPath));

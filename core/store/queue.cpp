@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/store/json_read.h"
 #include "core/base/json_writer.h"
+#include "core/base/paths.h"
 #include "core/store/timeline_import.h"
 #include "core/platform/platform.h"
 #include "core/store/site.h"
@@ -310,6 +312,7 @@ void Queue::Decode(const json& doc) {
 
 Error Queue::Save() {
   std::lock_guard saving(saveMu_);
+  if (saveBlocked_) return saveBlocked_;
   auto bytes = Encode(std::move(saveBuffer_));
   if (!bytes.Ok()) return bytes.Err();
   fs::path tmp = path_;
@@ -334,14 +337,49 @@ fs::path AppDataDir(const std::string& name) {
   return dir;
 }
 
+namespace {
+
+// "queue.json.unreadable-20261215-101500" beside the file: the time it was
+// found unreadable, in UTC.
+fs::path AsideName(const fs::path& file) {
+  std::string digits;
+  for (char c : Timestamp::Now().Format().substr(0, 19)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  digits.insert(8, "-");
+  fs::path aside = file;
+  aside += ".unreadable-" + digits;
+  for (int n = 2; fs::exists(aside); ++n) {
+    aside = file;
+    aside += ".unreadable-" + digits + "-" + std::to_string(n);
+  }
+  return aside;
+}
+
+}  // namespace
+
 std::shared_ptr<Queue> LoadQueue(const fs::path& dir) {
   auto q = std::make_shared<Queue>(dir / "queue.json");
-  std::ifstream in(q->Path(), std::ios::binary);
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    json doc = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_discarded()) q->Decode(doc);
+  std::error_code ec;
+  if (fs::exists(q->Path(), ec)) {
+    std::ifstream in(q->Path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json doc = in.bad() || !in.is_open() ? json(nullptr) : json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_object()) {
+      q->Decode(doc);
+    } else {
+      // A file that is there but can't be read is kept as it is, so that the
+      // next save never overwrites a user's clips; the app says where it went.
+      fs::path aside = AsideName(q->Path());
+      fs::rename(q->Path(), aside, ec);
+      if (ec) fs::copy_file(q->Path(), aside, ec);
+      if (!ec) {
+        q->KeptAside = aside;
+      } else {
+        q->saveBlocked_ = Wrap(NewError(ec.message()), "the queue file " + PathText(q->Path()) +
+                                                           " can't be read or kept aside, so nothing is saved over it");
+      }
+    }
   }
   q->Update([&] {
     for (auto& it : q->Items) {

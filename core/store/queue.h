@@ -132,6 +132,11 @@ class Queue {
 
   const std::filesystem::path& Path() const { return path_; }
 
+  // Where LoadQueue kept a queue file that was there but could not be read
+  // (empty when there was none): the next save never writes over it. Set
+  // before the queue is shared; read-only after that.
+  std::filesystem::path KeptAside;
+
   // Runs fn under the queue's lock. fn must not call Save, Snapshot or Update.
   void Update(const std::function<void()>& fn);
   // Copies of all items, in queue order.
@@ -158,9 +163,14 @@ class Queue {
   void Decode(const nlohmann::json& doc);
 
  private:
+  friend std::shared_ptr<Queue> LoadQueue(const std::filesystem::path& dir);
+
   mutable std::mutex mu_;  // guards the public members above
   std::mutex saveMu_;      // keeps two saves apart; guards saveBuffer_
   std::string saveBuffer_; // reused between saves: a large queue is written often
+  // Set when an unreadable file could not be kept aside: every save fails
+  // with it rather than write over the user's file.
+  Error saveBlocked_;
   std::filesystem::path path_;
 };
 

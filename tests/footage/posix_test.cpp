@@ -227,5 +227,27 @@ TEST_F(MountedCard, BehavesLikeAWindowsCard) {
   EXPECT_EQ(RelPaths(*found), (Strings{"DCIM/100CANON/IMG_0001.MOV", "DCIM/100MEDIA/DJI_0001.MP4"}));
 }
 
+// A file whose name is not UTF-8 (a card written by a system in another
+// encoding) could not be named again after a restart: the queue file keeps
+// text only. It is refused when added, with its reason, and the others go in.
+TEST(AddPosix, RefusesAFileWhoseNameIsNotUtf8) {
+  test::TempDir dir;
+  fs::path footage = dir / "Day 1";
+  test::MakeFile(footage / "good.mov", 64 * 1024, "good clip");
+  test::MakeFile(footage / fs::path(std::string("caf\xE9.mov")), 64 * 1024, "latin-1 name");
+  auto found = Discover(test::Text(footage));
+  ASSERT_TRUE(found.Ok()) << found.Err().Message();
+  ASSERT_EQ(found->size(), 2u);
+  fs::create_directories(dir / "data");
+  auto queue = LoadQueue(dir / "data");
+  AddResult r = Add(*queue, *found, "Day 1", 42, "Your film");
+  EXPECT_EQ(r.Count, 1);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_NE(r.Errors[0].Message().find("rename the file"), std::string::npos) << r.Errors[0].Message();
+  auto items = LoadQueue(dir / "data")->Snapshot();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].RelPath, "good.mov");
+}
+
 }  // namespace
 }  // namespace torvan

@@ -59,5 +59,35 @@ TEST(JsonWriter, EscapesOrReplacesEveryAwkwardByteAtEveryPosition) {
   EXPECT_EQ(nlohmann::json::parse(Written(text)).get<std::string>(), text);
 }
 
+// Every lead byte, followed by none to three continuation bytes of every
+// range that matters to the rules, comes out as text the reader takes: kept
+// as it was when it is well-formed, with each byte that is not replaced by
+// U+FFFD otherwise. A file holding one such string must never be refused as a
+// whole.
+TEST(JsonWriter, EveryLeadByteWithContinuationsReadsBack) {
+  const unsigned char continuations[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned char cont : continuations) {
+      for (int n = 0; n <= 3; ++n) {
+        const std::string seq = std::string(1, static_cast<char>(lead)) + std::string(n, static_cast<char>(cont));
+        const std::string in = "a" + seq + "z";
+        const std::string written = Written(in);
+        SCOPED_TRACE(testing::Message() << std::hex << "lead 0x" << lead << ", 0x" << int(cont) << " x" << n);
+        auto back = nlohmann::json::parse(written, nullptr, /*allow_exceptions=*/false);
+        ASSERT_FALSE(back.is_discarded()) << written;
+        const std::string text = back.get<std::string>();
+        // The reader's own judgement of the raw bytes decides what to expect.
+        if (nlohmann::json::accept("\"" + in + "\"")) {
+          EXPECT_EQ(text, in);
+        } else {
+          EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);
+          EXPECT_EQ(text.front(), 'a');
+          EXPECT_EQ(text.back(), 'z');
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvan

@@ -267,5 +267,53 @@ TEST(AppDataDir, FallsBackToTheRoamingFolderWhenLocalAppDataIsEmpty) {
   EXPECT_EQ(AppDataDir("Dedud Cut"), local.Path() / "Torvan" / "Dedud Cut");
 }
 
+// Odd bytes in any text of the queue (a file name in another encoding, a card
+// label, FFmpeg's error text) are written so that the file still reads back
+// whole.
+TEST(Queue, OddBytesInTextsNeverMakeTheFileUnreadable) {
+  test::TempDir dir;
+  const std::vector<std::string> odd = {"a\xF5\x80\x80z", "\xFC\x93\x94", "\xF8\xA0\xA0", "\xC0\xAF", "\xFF"};
+  {
+    auto q = LoadQueue(dir.Path());
+    q->Update([&] {
+      for (const auto& text : odd) {
+        auto it = std::make_shared<Item>();
+        it->ID = "id";
+        it->Stage = "failed";
+        it->Error = text;
+        it->CardLabel = text;
+        q->Items.push_back(it);
+      }
+    });
+    ASSERT_FALSE(q->Save());
+  }
+  auto back = LoadQueue(dir.Path());
+  EXPECT_TRUE(back->KeptAside.empty());
+  auto items = back->Snapshot();
+  ASSERT_EQ(items.size(), odd.size());
+  EXPECT_EQ(items[0].Error, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+// A queue file that exists but can't be read is kept aside under a name that
+// says so, never overwritten by the next save.
+TEST(Queue, UnreadableFileIsKeptAsideAndSurvivesTheNextSave) {
+  const std::vector<std::string> damaged = {"{\"items\": [", "[1,2,3]", "", "\x89PNG\r\n"};
+  for (const auto& bytes : damaged) {
+    test::TempDir dir;
+    test::WriteFile(dir / "queue.json", bytes);
+    auto q = LoadQueue(dir.Path());
+    ASSERT_FALSE(q->KeptAside.empty()) << bytes;
+    EXPECT_EQ(q->KeptAside.parent_path(), dir.Path());
+    EXPECT_EQ(q->KeptAside.filename().string().rfind("queue.json.unreadable-", 0), 0u) << q->KeptAside;
+    EXPECT_TRUE(q->Snapshot().empty());
+    ASSERT_FALSE(q->Save());
+    EXPECT_EQ(test::ReadFile(q->KeptAside), bytes);
+    // The new file is a good one, and loading it keeps nothing aside.
+    EXPECT_TRUE(LoadQueue(dir.Path())->KeptAside.empty());
+  }
+  test::TempDir fresh;
+  EXPECT_TRUE(LoadQueue(fresh.Path())->KeptAside.empty());
+}
+
 }  // namespace
 }  // namespace torvan
