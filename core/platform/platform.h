@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -155,5 +156,20 @@ Result<std::string> Unprotect(std::string_view blob);
 Error OpenURL(const std::string& url);
 // Shows a folder in the system's file manager.
 Error OpenFolder(const std::filesystem::path& folder);
+
+// ---- Staying awake -------------------------------------------------------------
+
+// The system's promise not to go to sleep on its own (the display may still
+// turn off), kept until the object is destroyed. Taken and destroyed on the
+// same thread: on Windows the promise belongs to the thread that made it.
+class AwakeHold {
+ public:
+  virtual ~AwakeHold() = default;
+};
+
+// Asks the system not to sleep while the returned hold lives. None when the
+// system has no such service or refuses; the caller carries on without it.
+// `who` and `why` are shown by systems that list what keeps them awake.
+std::unique_ptr<AwakeHold> TakeAwakeHold(const std::string& who, const std::string& why);
 
 }  // namespace torvan::platform
