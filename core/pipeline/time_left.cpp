@@ -1,0 +1,193 @@
+#include "core/pipeline/time_left.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace torvan {
+namespace {
+
+// Readings must span this long before a rate is given.
+constexpr double kMinSpan = 10;
+// How far the shown time moves toward a new estimate each time.
+constexpr double kFollow = 0.3;
+// How long estimates must stay above the shown time before it rises.
+constexpr double kRiseAfter = 30;
+
+}  // namespace
+
+void RateMeter::Add(double at, double total) {
+  if (!readings_.empty() && total < readings_.back().Total) readings_.clear();
+  readings_.push_back({at, total});
+  while (readings_.size() > 2 && readings_.back().At - readings_[1].At >= window_) readings_.pop_front();
+}
+
+std::optional<double> RateMeter::PerSecond() const {
+  if (readings_.size() < 2) return std::nullopt;
+  const Reading& first = readings_.front();
+  const Reading& last = readings_.back();
+  const double span = last.At - first.At;
+  if (span < kMinSpan || last.Total <= first.Total) return std::nullopt;
+  return (last.Total - first.Total) / span;
+}
+
+std::optional<double> SecondsLeft(const WorkLeft& left, std::optional<double> uploadBytesPerSecond,
+                                  std::optional<double> encodedSecondsPerSecond) {
+  double seconds = 0;
+  if (left.UploadBytes > 0) {
+    if (!uploadBytesPerSecond || *uploadBytesPerSecond <= 0) return std::nullopt;
+    seconds += left.UploadBytes / *uploadBytesPerSecond;
+  }
+  if (left.MediaSecondsToEncode > 0) {
+    if (!encodedSecondsPerSecond || *encodedSecondsPerSecond <= 0) return std::nullopt;
+    seconds += left.MediaSecondsToEncode / *encodedSecondsPerSecond;
+  }
+  return seconds;
+}
+
+std::optional<double> Countdown::Update(double at, std::optional<double> estimate) {
+  if (!estimate) {
+    // Nothing new to go on: keep counting down what was shown.
+    if (!shown_) return std::nullopt;
+    *shown_ = std::max(0.0, *shown_ - (at - shownAt_));
+    shownAt_ = at;
+    return shown_;
+  }
+  if (!shown_) {
+    shown_ = *estimate;
+    shownAt_ = at;
+    return shown_;
+  }
+  double current = std::max(0.0, *shown_ - (at - shownAt_));
+  if (*estimate <= current) {
+    higherSince_.reset();
+    current += kFollow * (*estimate - current);
+  } else {
+    if (!higherSince_) higherSince_ = at;
+    if (at - *higherSince_ >= kRiseAfter) current += kFollow * (*estimate - current);
+  }
+  shown_ = current;
+  shownAt_ = at;
+  return shown_;
+}
+
+namespace {
+
+bool Counts(const Item& it) { return it.Stage != stage::kFailed && it.Stage != stage::kDuplicate; }
+bool Encoded(const Item& it) { return it.Stage != stage::kQueued && it.Stage != stage::kProbed; }
+bool Uploaded(const Item& it) { return it.Stage == stage::kUploaded || it.Stage == stage::kDone; }
+
+// Bytes of the item's proxy the server has acknowledged, and seconds of its
+// footage encoded, as far as the item shows.
+double AcknowledgedOf(const Item& it) {
+  if (Uploaded(it)) return static_cast<double>(it.ProxySize);
+  if (it.Stage == stage::kReserved) return static_cast<double>(it.ProxySize) * std::clamp(it.Progress, 0.0, 1.0);
+  return 0;
+}
+double EncodedOf(const Item& it) {
+  const double duration = it.Info ? it.Info->Duration : 0;
+  if (Encoded(it)) return duration;
+  if (it.Stage == stage::kProbed) return duration * std::clamp(it.Progress, 0.0, 1.0);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<WorkLeft> LeftOf(const std::vector<Item>& items) {
+  // Proportions from the clips that show them: footage seconds per source
+  // byte, and proxy bytes per footage second.
+  double probedSeconds = 0, probedBytes = 0, proxiedSeconds = 0, proxyBytes = 0;
+  for (const Item& it : items) {
+    if (!Counts(it) || !it.Info || it.Info->Duration <= 0) continue;
+    probedSeconds += it.Info->Duration;
+    probedBytes += static_cast<double>(it.Size);
+    if (Encoded(it) && it.ProxySize > 0) {
+      proxiedSeconds += it.Info->Duration;
+      proxyBytes += static_cast<double>(it.ProxySize);
+    }
+  }
+  WorkLeft left;
+  bool guessed = false;
+  for (const Item& it : items) {
+    if (!Counts(it) || Uploaded(it)) continue;
+    if (Encoded(it)) {
+      left.UploadBytes += static_cast<double>(it.ProxySize) - AcknowledgedOf(it);
+      continue;
+    }
+    double duration = it.Info ? it.Info->Duration : 0;
+    if (!it.Info) {
+      if (probedBytes <= 0) return std::nullopt;
+      duration = static_cast<double>(it.Size) * probedSeconds / probedBytes;
+    }
+    left.MediaSecondsToEncode += duration - EncodedOf(it);
+    if (proxiedSeconds <= 0) {
+      guessed = true;
+      continue;
+    }
+    left.UploadBytes += duration * proxyBytes / proxiedSeconds;
+  }
+  if (guessed) return std::nullopt;
+  return left;
+}
+
+void ProgressTotals::Observe(const std::vector<Item>& items) {
+  for (const Item& it : items) {
+    if (it.ID.empty()) continue;
+    Seen& seen = seen_[it.ID];
+    const double acknowledged = AcknowledgedOf(it);
+    const double encoded = EncodedOf(it);
+    // Only growth counts: a clip that starts over is not work undone.
+    if (acknowledged > seen.Acknowledged) acknowledged_ += acknowledged - seen.Acknowledged;
+    if (encoded > seen.Encoded) encoded_ += encoded - seen.Encoded;
+    seen.Acknowledged = acknowledged;
+    seen.Encoded = encoded;
+  }
+}
+
+std::string UploadForecast::Update(double at, const std::vector<Item>& items) {
+  totals_.Observe(items);
+  sent_.Add(at, totals_.Acknowledged());
+  encoded_.Add(at, totals_.Encoded());
+  int total = 0, inTorvan = 0;
+  for (const Item& it : items) {
+    if (!Counts(it)) continue;
+    ++total;
+    if (it.Stage == stage::kDone) ++inTorvan;
+  }
+  std::optional<double> estimate;
+  if (auto left = LeftOf(items)) estimate = SecondsLeft(*left, sent_.PerSecond(), encoded_.PerSecond());
+  return SpeedLine(inTorvan, total, sent_.PerSecond(), countdown_.Update(at, estimate));
+}
+
+std::string AboutTime(double seconds) {
+  if (seconds < 60) return "less than a minute";
+  long minutes = std::lround(seconds / 60);
+  if (minutes < 60) return "about " + std::to_string(minutes) + " min";
+  // Past an hour, to the nearest ten minutes.
+  long tens = std::lround(seconds / 600);
+  long hours = tens / 6;
+  long rest = (tens % 6) * 10;
+  std::string text = "about " + std::to_string(hours) + " h";
+  if (rest > 0) text += " " + std::to_string(rest) + " min";
+  return text;
+}
+
+std::string SpeedText(double bytesPerSecond) {
+  char buf[32];
+  if (bytesPerSecond < 1e6) {
+    std::snprintf(buf, sizeof buf, "%.0f KB/s", std::max(1.0, bytesPerSecond / 1e3));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
+  }
+  return buf;
+}
+
+std::string SpeedLine(int inTorvan, int total, std::optional<double> bytesPerSecond,
+                      std::optional<double> secondsLeft) {
+  std::string line = std::to_string(inTorvan) + " of " + std::to_string(total) + " clips in Torvan";
+  if (bytesPerSecond && *bytesPerSecond > 0) line += " · " + SpeedText(*bytesPerSecond);
+  if (secondsLeft) line += " · " + AboutTime(*secondsLeft) + " left";
+  return line;
+}
+
+}  // namespace torvan
