@@ -7,8 +7,10 @@
 
 #include "app/shell.h"
 #include "core/base/paths.h"
+#include "core/footage/card_label.h"
 #include "core/footage/discovery.h"
 #include "core/roughcut/dedud_cut.h"
+#include "core/service/session.h"
 #include "core/store/site.h"
 #include "core/upload/tus.h"
 #include "wui/choosers.h"
