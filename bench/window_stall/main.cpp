@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   fs::create_directories(rig.media / "real");
-  test::MakeClip(rig.media / "real" / "R001.mp4", {.Width = 1280, .Height = 720, .Shots = {6, 6, 6}});
+  test::ClipSpec spec;
+  spec.Width = 1280;
+  spec.Height = 720;
+  spec.Shots = {6, 6, 6};
+  test::MakeClip(rig.media / "real" / "R001.mp4", spec);
 
   rig.StoreSession();
   rig.Open();
