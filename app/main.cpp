@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/run.h"
 
-int main() {
-  std::puts("Torvan Dedud Cut: the desktop window is not built yet; the core library and its tests are.");
-  return 0;
-}
+int main(int argc, char** argv) { return torvan::app::RunApp(argc, argv, {}); }

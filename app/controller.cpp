@@ -1,0 +1,510 @@
+#include "app/controller.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/shell.h"
+#include "core/base/paths.h"
+#include "core/footage/card_label.h"
+#include "core/footage/discovery.h"
+#include "core/roughcut/dedud_cut.h"
+#include "core/service/session.h"
+#include "core/store/site.h"
+#include "core/upload/tus.h"
+#include "wui/choosers.h"
+#include "wui/dialogs.h"
+#include "wui/message_box.h"
+
+namespace torvan::app {
+namespace {
+
+using wui::BoxIcon;
+
+constexpr const char* kAppTitle = "Torvan Dedud Cut";
+// Files identified between two progress reports while footage is read.
+constexpr std::size_t kAddBatch = 8;
+
+QString QText(const std::string& text) { return QString::fromStdString(text); }
+
+// The last element of a path written with "\" or "/", trailing separators
+// ignored.
+std::string LastElement(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The service origin: TORVAN_SITE when the service accepts it, trailing "/"
+// removed; otherwise the built-in one.
+std::string ChooseSite() {
+  const char* env = std::getenv("TORVAN_SITE");
+  std::string site = env ? env : "";
+  while (site.ends_with('/')) site.pop_back();
+  if (site.empty() || !AllowedSite(site)) return kDefaultSite;
+  return site;
+}
+
+}  // namespace
+
+// ---- Start-up ---------------------------------------------------------------------
+
+Controller::Controller(ControllerOptions options) : options_(std::move(options)) {
+  dir_ = options_.Dir.empty() ? AppDataDir("Dedud Cut") : options_.Dir;
+  queue_ = LoadQueue(dir_);
+
+  const std::string site = ChooseSite();
+  queue_->Update([&] { queue_->Settings.Site = site; });
+
+  client_ = NewClient(site, LoadSession(dir_));
+  client_->HTTP = options_.HTTP;
+  client_->Guest = true;
+  client_->OnTokens = [this](TokensPtr tokens) {
+    SaveSession(dir_, tokens);
+    sync([this] { refresh(); });
+  };
+
+  Tools tools;
+  if (options_.MediaTools) {
+    tools = *options_.MediaTools;
+  } else {
+    std::tie(tools, toolsErr_) = FindTools();
+  }
+
+  proc_ = std::make_unique<Processor>(queue_, client_, tools, PathText(dir_));
+  proc_->Upload.HTTP = UploadHTTP(options_.HTTP);
+  proc_->OnChange = [this] { rowsChanged(); };
+
+  auto_ = std::make_unique<Automator>(queue_, client_);
+  auto_->OnChange = [this] { sync([this] { refresh(); }); };
+  auto_->OnConfirm = [this](const Automation& a, const Discovery& d) {
+    sync([this, a, d] { askConfirm(a, d); });  // copies: the automator's may change
+  };
+  auto_->OnDone = [this](const Automation&) { sync([this] { offerSave(); }); };
+}
+
+Controller::~Controller() {
+  Detach();
+  StopAll();
+  if (ticker_.joinable()) ticker_.join();
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (Task& t : tasks) t.Thread.join();
+  proc_.reset();  // waits for its worker
+}
+
+void Controller::Attach(WindowPort* window, QObject* poster) {
+  win_ = window;
+  std::lock_guard lock(postMu_);
+  poster_ = poster;
+}
+
+void Controller::Detach() {
+  win_ = nullptr;
+  std::lock_guard lock(postMu_);
+  poster_ = nullptr;
+}
+
+void Controller::Start() {
+  refresh();
+  refreshRows();
+  if (toolsErr_) wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Error, kAppTitle, QText(toolsErr_.Message()));
+  if (client_->Tokens()) {
+    task([this](std::stop_token stop) { loadOrder(stop, true); });
+  }
+  ticker_ = std::thread([this, stop = stop_.get_token()] { loop(stop); });
+}
+
+bool Controller::CloseRequested() {
+  if (proc_->Running()) {
+    auto answer = wui::ShowBox(
+        win_ ? win_->Owner() : nullptr, BoxIcon::Question, kAppTitle,
+        QText("Your clips are still uploading. Close anyway? Everything carries on from where it stopped the "
+          "next time you open Torvan Dedud Cut."),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    proc_->Pause();
+  }
+  (void)queue_->Save();  // a failure here is not reported: the window closes anyway
+  return true;
+}
+
+void Controller::StopAll() {
+  stop_.request_stop();
+  proc_->Pause();
+}
+
+bool Controller::sync(std::function<void()> f) {
+  std::lock_guard lock(postMu_);
+  if (!poster_) return false;
+  return QMetaObject::invokeMethod(poster_, std::move(f), Qt::QueuedConnection);
+}
+
+void Controller::task(std::function<void(std::stop_token)> f) {
+  std::lock_guard lock(tasksMu_);
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.Done->load()) return false;
+    t.Thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([f = std::move(f), done, stop = stop_.get_token()] {
+                      f(stop);
+                      done->store(true);
+                    }),
+                    done});
+}
+
+// The ticker: a pass every period, the first one period after start. A pass
+// that runs long delays the next one; missed ticks are not made up.
+void Controller::loop(std::stop_token stop) {
+  using clock = std::chrono::steady_clock;
+  auto wait = options_.TickPeriod;
+  for (;;) {
+    if (options_.TickClock->Sleep(stop, wait)) return;
+    const auto began = clock::now();
+    if (client_->Tokens()) {
+      auto_->Tick(stop);
+      if (stop.stop_requested()) return;
+      loadOrder(stop, false);
+    }
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - began);
+    wait = std::max(options_.TickPeriod - spent, std::chrono::milliseconds(0));
+  }
+}
+
+void Controller::rowsChanged() {
+  // At most one row refresh waits: the processor reports every progress line.
+  if (rowsQueued_.exchange(true)) return;
+  if (!sync([this] {
+        rowsQueued_.store(false);
+        refreshRows();
+      })) {
+    rowsQueued_.store(false);
+  }
+}
+
+void Controller::startProcessorIfPending() {
+  if (!proc_->Running() && hasPendingUploads()) proc_->Start();
+}
+
+void Controller::status(const std::string& text) {
+  status_ = text;
+  if (win_) win_->SetStatus(text);
+}
+
+void Controller::progress(const std::string& text) {
+  if (win_) win_->SetStatus(text);
+}
+
+// ---- Order --------------------------------------------------------------------------
+
+std::shared_ptr<const GuestOrder> Controller::getOrder() const {
+  std::lock_guard lock(mu_);
+  return order_;
+}
+
+void Controller::setOrder(std::shared_ptr<const GuestOrder> order) {
+  std::lock_guard lock(mu_);
+  order_ = std::move(order);
+}
+
+void Controller::loadOrder(std::stop_token cancel, bool first) {
+  Result<GuestOrder> outcome = GuestState(cancel, *client_);
+  if (cancel.stop_requested()) return;
+  sync([this, outcome = std::move(outcome), first] { orderLoaded(outcome, first); });
+}
+
+void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
+  if (!outcome) {
+    if (Is(outcome.Err(), ErrSignedOut())) {
+      setOrder(nullptr);
+      status("Enter your code again to carry on.");
+    } else if (first) {
+      status("Can't reach Torvan right now: " + outcome.Err().Message());
+    }
+    refresh();
+    return;
+  }
+  setOrder(std::make_shared<const GuestOrder>(*outcome));
+  refresh();
+  if (first) startProcessorIfPending();
+  if (outcome->ResultReady && saved_.empty() && !offered_) offerSave();
+}
+
+// ---- Sign-in --------------------------------------------------------------------------
+
+void Controller::activate() {
+  if (!win_) return;
+  const std::string typed = win_->CodeText();
+  if (NormaliseCode(typed).size() != 20) {
+    wui::ShowBox(win_->Owner(), BoxIcon::Information, "Your code",
+                 QText("That code doesn\xE2\x80\x99t look right. It has 20 letters and numbers, like "
+                   "ABCDE-FGHJK-LMNPQ-RSTUV."));
+    return;
+  }
+  win_->SetCodeEnabled(false);
+  status("Checking your code\xE2\x80\xA6");
+  task([this, typed, site = client_->Site](std::stop_token stop) {
+    Result<SignIn> outcome = Activate(stop, site, typed, options_.HTTP);
+    if (stop.stop_requested()) return;
+    sync([this, outcome = std::move(outcome)] { activated(outcome); });
+  });
+}
+
+void Controller::activated(const Result<SignIn>& outcome) {
+  if (!win_) return;
+  win_->SetCodeEnabled(true);
+  if (!outcome) {
+    wui::ShowBox(win_->Owner(), BoxIcon::Warning, "Your code", QText(outcome.Err().Message()));
+    status("");
+    return;
+  }
+  win_->SetCodeText("");
+  setOrder(std::make_shared<const GuestOrder>(outcome->Order));
+  client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
+  status("");
+  refresh();
+  startProcessorIfPending();
+}
+
+void Controller::forget() {
+  QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (proc_->Running()) {
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Wait for the uploads to finish, or close and reopen the app, before using another code."));
+    return;
+  }
+  auto answer = wui::ShowBox(owner, BoxIcon::Question, kAppTitle,
+                             QText("Stop using this code on this computer? You can enter it again later \xE2\x80\x94 "
+                               "your rough cut stays with the code."),
+                             QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  client_->SetTokens(nullptr);
+  setOrder(nullptr);
+  refresh();
+}
+
+// ---- Footage ----------------------------------------------------------------------------
+
+bool Controller::canAddFootage() const {
+  auto order = getOrder();
+  std::optional<GuestOrder> o;
+  std::optional<Automation> active;
+  if (order) {
+    o = *order;
+    active = queue_->ActiveAutomation(order->ProductionID);
+  }
+  return CanAddFootage(o, client_->Tokens() != nullptr, active);
+}
+
+bool Controller::hasPendingUploads() const { return HasPendingUploads(queue_->Snapshot()); }
+
+Footage Controller::footage() const {
+  auto order = getOrder();
+  return FootageOf(queue_->Snapshot(), order ? std::optional<GuestOrder>(*order) : std::nullopt);
+}
+
+void Controller::chooseFolder() {
+  auto folder = wui::ChooseFolder(win_ ? win_->Owner() : nullptr, QText("Choose a camera card or footage folder"));
+  if (folder) addPaths({folder->toStdString()});
+}
+
+void Controller::chooseFiles() {
+  const QStringList filters = {
+      QStringLiteral("Video (*.mov *.mp4 *.mxf *.mts *.m2ts *.avi *.mkv *.m4v)"),
+      QStringLiteral("All files (*.*)")};
+  QStringList files = wui::ChooseFiles(win_ ? win_->Owner() : nullptr, QText("Choose video files"), filters);
+  if (files.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString& f : files) paths.push_back(f.toStdString());
+  addPaths(std::move(paths));
+}
+
+void Controller::addPaths(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  // One add at a time: the next starts when the running one has been applied.
+  if (adding_) {
+    waitingAdds_.push_back(std::move(paths));
+    return;
+  }
+  startAdding(std::move(paths));
+}
+
+void Controller::startAdding(std::vector<std::string> paths) {
+  QWidget* owner = win_ ? win_->Owner() : nullptr;
+  auto order = getOrder();
+  if (!order) {
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle, QText("Enter your code first."));
+    return;
+  }
+  if (!canAddFootage()) {
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Footage can\xE2\x80\x99t be added once your rough cut has started."));
+    return;
+  }
+  adding_ = true;
+  progress("Looking for your clips\xE2\x80\xA6");
+  task([this, paths = std::move(paths), production = order->ProductionID,
+        maxClips = order->MaxClips](std::stop_token stop) {
+    AddOutcome outcome = readFootage(stop, paths, production, maxClips);
+    if (stop.stop_requested()) return;
+    sync([this, outcome = std::move(outcome)] { added(outcome); });
+  });
+}
+
+// Runs on the adding task: the folder walks, the limit check and the
+// identification of every clip, with progress shown in the status line.
+// What the user is told at the end is collected in order and applied on the
+// window thread.
+Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::vector<std::string>& paths,
+                                               int64_t productionID, int64_t maxClips) {
+  AddOutcome out;
+  for (const std::string& path : paths) {
+    if (stop.stop_requested()) break;
+    auto found = Discover(path);
+    if (!found || found->empty()) {
+      out.Notes.push_back({false, "No video files found in " + LastElement(path)});
+      continue;
+    }
+    std::size_t queued = 0;
+    queue_->Update([&] { queued = queue_->Items.size(); });
+    if (maxClips > 0 && static_cast<int64_t>(queued + found->size()) > maxClips) {
+      out.Notes.push_back({true, "A rough cut can use up to " + std::to_string(maxClips) + " clips."});
+      break;
+    }
+    const std::string label = CardLabel(path);
+    const std::size_t total = found->size();
+    for (std::size_t at = 0; at < total && !stop.stop_requested(); at += kAddBatch) {
+      const std::string text =
+          "Reading your clips\xE2\x80\xA6 " + std::to_string(at) + " of " + std::to_string(total);
+      sync([this, text] { progress(text); });
+      std::vector<Found> batch(found->begin() + static_cast<std::ptrdiff_t>(at),
+                               found->begin() + static_cast<std::ptrdiff_t>(std::min(total, at + kAddBatch)));
+      out.Added += Add(*queue_, batch, label, productionID, kProductionName).Count;
+      rowsChanged();
+    }
+  }
+  return out;
+}
+
+void Controller::added(const AddOutcome& outcome) {
+  adding_ = false;
+  status(status_);  // the progress of the reading goes
+  for (const AddNote& note : outcome.Notes) {
+    if (note.Box) {
+      wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Information, kAppTitle, QText(note.Text));
+    } else {
+      status(note.Text);
+    }
+  }
+  if (outcome.Added > 0) {
+    status(std::to_string(outcome.Added) +
+           " clip(s) added. They start uploading straight away \xE2\x80\x94 describe your film whenever "
+           "you're ready.");
+  }
+  refreshRows();
+  if (outcome.Added > 0 && !proc_->Running()) proc_->Start();
+  if (!waitingAdds_.empty()) {
+    auto next = std::move(waitingAdds_.front());
+    waitingAdds_.pop_front();
+    startAdding(std::move(next));
+  }
+}
+
+void Controller::openBuyPage() { (void)OpenURL(kDefaultSite + "/dedud-cut/"); }
+void Controller::openLostCodePage() { (void)OpenURL(kDefaultSite + "/dedud-cut/resend.php"); }
+
+// ---- The window's state ---------------------------------------------------------------------
+
+void Controller::refresh() {
+  if (!win_) return;
+  auto order = getOrder();
+  ViewState s;
+  s.SignedIn = client_->Tokens() != nullptr;
+  if (order) {
+    s.Order = *order;
+    s.Active = queue_->ActiveAutomation(order->ProductionID);
+  }
+  s.CanAdd = CanAddFootage(s.Order, s.SignedIn, s.Active);
+  s.SavedThisRun = !saved_.empty();
+  const View view = ViewFor(s);
+  win_->ShowView(view);
+  if (view.Which == Step::Code || view.Which == Step::Checking) return;
+  if (view.NamesWithoutRequest && !asking_ && !askedHere_) {
+    askedHere_ = true;
+    sync([this] { reopenConfirm(); });
+  }
+  refreshMeter();
+}
+
+void Controller::refreshRows() {
+  if (!win_) return;
+  std::vector<Item> rows = queue_->Snapshot();
+  const int progress = ProgressFigure(rows);
+  win_->ShowRows(std::move(rows), progress);
+  refreshMeter();
+}
+
+void Controller::refreshMeter() {
+  if (!win_) return;
+  win_->ShowMeter(MeterText(getOrder() != nullptr, footage()));
+}
+
+// ---- Rough-cut actions -------------------------------------------------------------------------
+
+void Controller::makeDedudCut() {}
+
+void Controller::askConfirm(const Automation& automation, const Discovery& discovery) {
+  if (asking_) return;
+  asking_ = true;
+  const int64_t productionID = automation.ProductionID;
+  const int64_t jobID = automation.JobID;
+  // The dialog sends the answers on a task of its own and stays open while
+  // it does; exit abandons the request.
+  wui::SubmitConfirmation submit = [client = client_, stop = stop_.get_token(), productionID,
+                                    jobID](const Confirmation& c) {
+    return DedudCutConfirm(stop, *client, productionID, jobID, c);
+  };
+  const bool confirmed = wui::ConfirmDialog(win_ ? win_->Owner() : nullptr, "your film", std::move(submit),
+                                            discovery.Title, discovery.Logline, discovery.People,
+                                            discovery.Locations, discovery.Questions);
+  asking_ = false;
+  auto_->ConfirmDone(jobID);
+  if (confirmed) {
+    status("Thanks \xE2\x80\x94 Torvan is cutting your film and writing the AV script.");
+    task([this](std::stop_token stop) { auto_->Tick(stop); });
+  }
+}
+
+void Controller::reopenConfirm() {
+  auto order = getOrder();
+  if (!order || !order->State || !order->State->Job) return;
+  const RCJob& job = *order->State->Job;
+  if (!job.Discovery || job.Status != jobstatus::kAwaitingConfirmation) return;
+  Automation automation;
+  automation.ProductionID = order->ProductionID;
+  automation.JobID = job.ID;
+  askConfirm(automation, *job.Discovery);
+}
+
+void Controller::offerSave() {
+  offered_ = true;
+  refresh();
+}
+
+void Controller::saveResult() {}
+
+void Controller::openSaved() {
+  if (!saved_.empty()) (void)OpenFolder(saved_);
+}
+
+void Controller::claim() {}
+
+void Controller::report() {}
+
+}  // namespace torvan::app

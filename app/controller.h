@@ -1,0 +1,196 @@
+// The application controller: it owns the app's state (the queue, the service
+// client, the clip processor, the automator and the current order), wires
+// their callbacks to the window, runs the ticker and every user action, and
+// tells the window what to show through WindowPort. It holds no widgets.
+//
+//   Controller app(options);             // data folder, queue, client, tools, processor, automator
+//   MainWindow window(app);              // attaches itself
+//   window.show();
+//   app.Start();                         // first paint, tools check, first load, ticker
+//   qApp->exec();
+//
+// Threads: the public actions and the refresh operations run on the window
+// thread. Background work (sign-in, order loads, adding footage, the ticker,
+// the processor and the automator) hands its results over with sync(), which
+// drops them once the window is gone.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/window_port.h"
+#include "core/base/cancel.h"
+#include "core/base/error.h"
+#include "core/footage/summary.h"
+#include "core/media/probe.h"
+#include "core/pipeline/processor.h"
+#include "core/roughcut/automator.h"
+#include "core/service/client.h"
+#include "core/service/guest.h"
+#include "core/service/http_settings.h"
+#include "core/store/queue.h"
+
+namespace torvan::app {
+
+struct ControllerOptions {
+  // The data folder; empty: the per-user folder "Dedud Cut".
+  std::filesystem::path Dir;
+  // How requests reach the network: the service, the sign-in and the
+  // uploads. Production leaves it as it is (the system's certificates).
+  HTTPSettings HTTP;
+  // The media tools; none: looked up with FindTools.
+  std::optional<Tools> MediaTools;
+  // The ticker's clock and period.
+  std::shared_ptr<const Clock> TickClock = RealClock();
+  std::chrono::milliseconds TickPeriod{std::chrono::seconds(8)};
+};
+
+class Controller {
+ public:
+  explicit Controller(ControllerOptions options = {});
+  // Tells all background work to stop and waits for it.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // ---- Start-up, window and exit (window thread) ----------------------------
+
+  // The window exists: from now on sync() posts to `poster` (an object of
+  // the window thread) and the view operations update `window`.
+  void Attach(WindowPort* window, QObject* poster);
+  // The window is going: later syncs are dropped and nothing is shown.
+  void Detach();
+  // The first paint, the media tools box, the first order load and the ticker.
+  void Start();
+  // The close guard: true when the window may close (the queue is then saved).
+  bool CloseRequested();
+  // Tells background work to stop, without waiting: the process ends next.
+  void StopAll();
+
+  // Runs `f` on the window thread after what is queued before it; dropped
+  // (false) when there is no window. Any thread; never waits.
+  bool sync(std::function<void()> f);
+
+  // ---- Actions (window thread) ---------------------------------------------------
+
+  void activate();
+  void forget();
+  void chooseFolder();
+  void chooseFiles();
+  void addPaths(std::vector<std::string> paths);
+  void openBuyPage();
+  void openLostCodePage();
+
+  // Rough-cut actions.
+  void makeDedudCut();
+  void askConfirm(const Automation& automation, const Discovery& discovery);
+  void reopenConfirm();
+  void offerSave();
+  void saveResult();
+  void openSaved();
+  void claim();
+  void report();
+
+  // ---- The window's state (window thread) ---------------------------------------
+
+  void refresh();
+  void refreshRows();
+  void refreshMeter();
+
+  bool canAddFootage() const;
+  bool hasPendingUploads() const;
+  Footage footage() const;
+
+  // Fetches the order on the calling thread (not the window thread) and
+  // applies the outcome on the window thread.
+  void loadOrder(std::stop_token cancel, bool first);
+
+  std::shared_ptr<const GuestOrder> getOrder() const;
+  void setOrder(std::shared_ptr<const GuestOrder> order);
+
+  // ---- Parts, for the window, tests and tools ------------------------------------
+
+  const std::filesystem::path& Dir() const { return dir_; }
+  Queue& Q() { return *queue_; }
+  Client& ServiceClient() { return *client_; }
+  Processor& Proc() { return *proc_; }
+  Automator& Auto() { return *auto_; }
+  const Error& ToolsError() const { return toolsErr_; }
+  // Footage is being read, or waits to be.
+  bool Adding() const { return adding_; }
+
+ private:
+  struct AddNote {
+    bool Box = false;  // a message box, else a status text
+    std::string Text;
+  };
+  struct AddOutcome {
+    std::vector<AddNote> Notes;
+    int Added = 0;
+  };
+
+  // Runs `f` on a short task of its own; it is told to stop at exit.
+  void task(std::function<void(std::stop_token)> f);
+  void loop(std::stop_token stop);
+  void rowsChanged();
+  void startProcessorIfPending();
+  void activated(const Result<SignIn>& outcome);
+  void orderLoaded(const Result<GuestOrder>& outcome, bool first);
+  void startAdding(std::vector<std::string> paths);
+  AddOutcome readFootage(std::stop_token stop, const std::vector<std::string>& paths, int64_t productionID,
+                         int64_t maxClips);
+  void added(const AddOutcome& outcome);
+  // Sets the status line.
+  void status(const std::string& text);
+  // Shows the progress of a running add in the status line, until the add ends.
+  void progress(const std::string& text);
+
+  ControllerOptions options_;
+  std::filesystem::path dir_;
+  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<Client> client_;
+  Error toolsErr_;
+  std::unique_ptr<Processor> proc_;
+  std::unique_ptr<Automator> auto_;
+
+  mutable std::mutex mu_;  // guards order_ only
+  std::shared_ptr<const GuestOrder> order_;
+
+  std::mutex postMu_;          // guards poster_ only
+  QObject* poster_ = nullptr;  // where sync posts; none without a window
+  WindowPort* win_ = nullptr;  // window thread only
+  std::atomic<bool> rowsQueued_{false};
+
+  // Window thread only.
+  std::string status_;  // the status line apart from an add's progress
+  std::string saved_;
+  bool saving_ = false;
+  bool offered_ = false;
+  bool asking_ = false;
+  bool askedHere_ = false;
+  bool adding_ = false;
+  std::deque<std::vector<std::string>> waitingAdds_;
+
+  std::stop_source stop_;  // every task and the ticker
+  std::mutex tasksMu_;     // guards tasks_ only
+  struct Task {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::vector<Task> tasks_;
+  std::thread ticker_;
+};
+
+}  // namespace torvan::app

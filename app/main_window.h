@@ -1,0 +1,76 @@
+// The main window: widgets and layout only. Clicks, the Enter key in the code
+// edit, drops and the close request go to the controller; what it shows is
+// what the controller tells it through WindowPort.
+//
+// Object names (for tests and tools): "ref", "changeBtn", "step", "detail",
+// "codePane", "codeEdit", "codeBtn", "buyBtn", "lostBtn", "workPane",
+// "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar", "status",
+// "saveBtn", "openBtn", "claimBtn", "reportBtn".
+#pragma once
+
+#include <QWidget>
+
+#include "app/clip_table_model.h"
+#include "app/window_port.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace torvan::app {
+
+class Controller;
+
+class MainWindow final : public QWidget, public WindowPort {
+ public:
+  // Builds the window and attaches it to `controller`.
+  explicit MainWindow(Controller& controller);
+  ~MainWindow() override;
+
+  // WindowPort
+  QWidget* Owner() override { return this; }
+  void ShowView(const View& view) override;
+  void ShowRows(std::vector<Item> rows, int progress) override;
+  void ShowMeter(const std::string& text) override;
+  void SetStatus(const std::string& text) override;
+  std::string CodeText() const override;
+  void SetCodeText(const std::string& text) override;
+  void SetCodeEnabled(bool enabled) override;
+  void SetSaveEnabled(bool enabled) override;
+  void SetClaimEnabled(bool enabled) override;
+
+  const ClipTableModel& Model() const { return model_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  Controller& app_;
+  ClipTableModel model_;
+
+  QLabel* ref_;
+  QPushButton* changeBtn_;
+  QLabel* step_;
+  QLabel* detail_;
+  QWidget* codePane_;
+  QLineEdit* codeEdit_;
+  QPushButton* codeBtn_;
+  QWidget* workPane_;
+  QPushButton* addDirBtn_;
+  QPushButton* addFiles_;
+  QLabel* meter_;
+  QPushButton* makeBtn_;
+  QTableView* table_;
+  QProgressBar* bar_;
+  QLabel* status_;
+  QPushButton* saveBtn_;
+  QPushButton* openBtn_;
+  QPushButton* claimBtn_;
+  QPushButton* reportBtn_;
+};
+
+}  // namespace torvan::app

@@ -1,0 +1,174 @@
+// Renders the main window in each of its steps with sample state to PNG
+// files (scripts/app-pictures), so its look can be checked by eye. Nothing is
+// started: no ticker, no order load, no processor, no request.
+// Usage: torvan_app_pictures <folder>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/controller.h"
+#include "app/main_window.h"
+#include "core/base/paths.h"
+
+using namespace torvan;
+namespace fs = std::filesystem;
+
+namespace {
+
+Item Clip(const std::string& file, const std::string& card, const std::string& stage, const std::string& status,
+          double seconds = 0, double progress = 0, const std::string& error = {}) {
+  Item it;
+  it.ID = std::string(40, 'a');
+  it.ProductionID = 42;
+  it.Production = "Your film";
+  it.Path = "/media/" + card + "/DCIM/100MEDIA/" + file;
+  it.CardLabel = card;
+  it.Stage = stage;
+  it.Status = status;
+  it.Progress = progress;
+  it.Error = error;
+  if (seconds > 0) {
+    MediaInfo info;
+    info.Duration = seconds;
+    it.Info = info;
+  }
+  return it;
+}
+
+GuestOrder Order(const std::string& status) {
+  GuestOrder o;
+  o.Reference = "TDC-7Q4K";
+  o.Status = status;
+  o.ProductionID = 42;
+  o.FootageLimit = 3600;
+  o.MaxClips = 200;
+  o.RetentionDays = 30;
+  o.State = RCState{};
+  return o;
+}
+
+GuestOrder WithJob(GuestOrder o, const std::string& status, double progress, const std::string& label) {
+  RCJob job;
+  job.ID = 9;
+  job.Status = status;
+  job.StatusLabel = label;
+  job.Progress = progress;
+  o.State->Job = job;
+  return o;
+}
+
+Automation Request(const std::string& detail) {
+  Automation a;
+  a.ID = "sample-req-01";
+  a.ProductionID = 42;
+  a.Production = "Your film";
+  a.Status = "waiting_uploads";
+  a.Detail = detail;
+  return a;
+}
+
+struct Scene {
+  const char* name;
+  bool signedIn;
+  std::optional<GuestOrder> order;
+  std::vector<Item> items;
+  std::optional<Automation> request;
+  std::string status;
+};
+
+std::vector<Item> SomeClips() {
+  return {Clip("C0001.MP4", "CARD A", "done", "In Torvan", 74.2),
+          Clip("C0002.MP4", "CARD A", "reserved", "Uploading 63%", 312.9, 0.63),
+          Clip("C0003.MP4", "CARD A", "probed", "Making proxy 12%", 45, 0.12),
+          Clip("C0004.MP4", "CARD A", "queued", "Waiting"),
+          Clip("interview_long_name_from_the_second_camera_take_03.MOV", "Interviews", "failed", "Failed", 1821,
+               0, "the camera file is not available \xE2\x80\x94 is the card still connected? (C0005.MP4)")};
+}
+
+std::vector<Item> DoneClips() {
+  std::vector<Item> items = SomeClips();
+  for (Item& it : items) {
+    if (it.Stage == "failed") continue;
+    it.Stage = "done";
+    it.Status = "In Torvan";
+    it.Progress = 0;
+    if (!it.Info) {
+      MediaInfo info;
+      info.Duration = 20;
+      it.Info = info;
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: torvan_app_pictures <folder>\n");
+    return 2;
+  }
+  QApplication qapp(argc, argv);
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+
+  const std::vector<Scene> scenes = {
+      {"main-1-code", false, std::nullopt, {}, std::nullopt, ""},
+      {"main-2-checking", true, std::nullopt, {}, std::nullopt, ""},
+      {"main-3-adding", true, Order("active"), SomeClips(), std::nullopt,
+       "Reading your clips\xE2\x80\xA6 37 of 200"},
+      {"main-4-uploading", true, Order("active"), SomeClips(),
+       Request("Waiting for your clips to finish uploading"), ""},
+      {"main-5-making", true, WithJob(Order("active"), "running", 42.9, "Cutting the story"), DoneClips(),
+       Request("Torvan is making your rough cut"), ""},
+      {"main-6-check-names", true, WithJob(Order("active"), "awaiting_confirmation", 35, "Waiting for you"),
+       DoneClips(), Request("Check the names"), ""},
+      {"main-7-ready", true, [] {
+         GuestOrder o = Order("complete");
+         o.ResultReady = true;
+         return o;
+       }(), DoneClips(), std::nullopt, "Saved 6 files to /home/sam/Documents/Torvan Dedud Cut TDC-7Q4K"},
+      {"main-8-failed", true, Order("failed"), DoneClips(), std::nullopt, ""},
+  };
+
+  int failures = 0;
+  for (const Scene& scene : scenes) {
+    const fs::path dir = fs::temp_directory_path() / ("torvan-pictures-" + std::string(scene.name));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "proxies");
+    {
+      app::ControllerOptions options;
+      options.Dir = dir;
+      options.MediaTools = Tools{};
+      app::Controller app(options);
+      app.Q().Update([&] {
+        for (const Item& it : scene.items) app.Q().Items.push_back(std::make_shared<Item>(it));
+        if (scene.request) app.Q().Autos.push_back(*scene.request);
+      });
+      app::MainWindow window(app);
+      if (scene.signedIn) {
+        app.ServiceClient().SetTokens(std::make_shared<const Tokens>(Tokens{.Access = "sample", .UserName = "TDC-7Q4K"}));
+      }
+      if (scene.order) app.setOrder(std::make_shared<const GuestOrder>(*scene.order));
+      window.show();
+      app.refresh();
+      app.refreshRows();
+      window.SetStatus(scene.status);
+      QCoreApplication::processEvents();
+      const QString file = out + QStringLiteral("/") + QString::fromLatin1(scene.name) + QStringLiteral(".png");
+      if (!window.grab().save(file)) {
+        std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
+        ++failures;
+      }
+      app.Detach();
+    }
+    fs::remove_all(dir);
+  }
+  return failures == 0 ? 0 : 1;
+}

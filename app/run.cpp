@@ -1,0 +1,73 @@
+#include "app/run.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app/main_window.h"
+#include "wui/message_box.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace torvan::app {
+
+bool HaveDisplay() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
+QIcon AppIcon() {
+#ifdef _WIN32
+  if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), L"APP")) {
+    QImage image = QImage::fromHICON(icon);
+    if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
+  }
+  return {};
+#else
+  return QIcon(QStringLiteral(":/torvan/app.ico"));
+#endif
+}
+
+int RunApp(int argc, char** argv, ControllerOptions options) {
+  if (!HaveDisplay()) {
+    std::fputs(
+        "Torvan Dedud Cut needs a desktop to show its window, and none was found here "
+        "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n",
+        stderr);
+    return 1;
+  }
+  QApplication qapp(argc, argv);
+  qapp.setWindowIcon(AppIcon());
+  auto controller = std::make_unique<Controller>(std::move(options));
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>(*controller);
+  } catch (const std::exception& e) {
+    wui::ShowBox(nullptr, wui::BoxIcon::Error, QStringLiteral("Torvan Dedud Cut"),
+                 QStringLiteral("Could not open the window: ") + QString::fromUtf8(e.what()));
+    controller->StopAll();
+    std::_Exit(0);
+  }
+  window->show();
+  controller->Start();
+  qapp.exec();
+  // The close guard has saved the queue; whatever still runs (a stalled
+  // request, an encode) is cut off rather than waited for.
+  controller->StopAll();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace torvan::app

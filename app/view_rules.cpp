@@ -1,0 +1,164 @@
+#include "app/view_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace torvan::app {
+namespace {
+
+std::string Int(double v) { return std::to_string(static_cast<long long>(std::trunc(v))); }
+
+const std::string kCodeDetail =
+    "Torvan turns your footage into a rough cut: timelines for Final Cut Pro, DaVinci Resolve and "
+    "Premiere Pro, an AV script and a full transcript.";
+
+bool Finished(const Stage& s) { return s == stage::kDone || s == stage::kDuplicate; }
+
+// The last element of a path written with "\" or "/".
+std::string LastElement(const std::string& path) {
+  auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string StepDetailMaking(const RCJob& job) {
+  return job.StatusLabel + " \xC2\xB7 " + Int(job.Progress) + "%. You can close the app; it carries on.";
+}
+
+View ViewFor(const ViewState& s) {
+  View v;
+  v.CodePane = !s.SignedIn;
+  v.WorkPane = s.SignedIn;
+  v.ChangeButton = s.SignedIn;
+  if (!s.SignedIn) {
+    v.Which = Step::Code;
+    v.Ref = "";
+    v.StepText = "Enter your rough-cut code";
+    v.Detail = kCodeDetail;
+    return v;
+  }
+  if (!s.Order) {
+    v.Which = Step::Checking;
+    v.StepText = "Checking your code\xE2\x80\xA6";
+    return v;
+  }
+  const GuestOrder& o = *s.Order;
+  v.Ref = "Order " + o.Reference;
+  v.AddEnabled = s.CanAdd;
+  v.MakeShown = s.CanAdd;
+  const RCJob* job = o.State && o.State->Job ? &*o.State->Job : nullptr;
+
+  if (o.Status == "complete" || o.ResultReady) {
+    v.Which = Step::Ready;
+    v.StepText = "Step 4 of 4 \xE2\x80\x94 Your rough cut is ready";
+    const long long days = o.RetentionDays > 0 ? o.RetentionDays : 1;
+    v.Detail = "Save it to this computer. Torvan deletes your footage and results " + std::to_string(days) +
+               " days after delivery, so save them soon.";
+    v.SaveShown = true;
+    v.ClaimShown = true;
+    v.OpenShown = s.SavedThisRun;
+  } else if (o.Status == "failed" && !(s.Active && s.Active->Retryable)) {
+    v.Which = Step::Failed;
+    v.StepText = "Your rough cut couldn\xE2\x80\x99t be finished";
+    v.Detail = o.Reported ? "Reported to Torvan. You'll get an email when you can try again, at no charge."
+                          : "Send the report and Torvan will restore your rough cut at no charge.";
+    v.ReportShown = !o.Reported;
+  } else if (job && job->Status == jobstatus::kAwaitingConfirmation) {
+    v.Which = Step::CheckNames;
+    v.StepText = "Step 3 of 4 \xE2\x80\x94 Check the names";
+    v.Detail = "Torvan has watched your footage. Check who's who and where things happen before it cuts.";
+    v.MakeShown = false;
+    v.NamesWithoutRequest = !s.Active;
+  } else if (job && job->Status != jobstatus::kComplete && job->Status != jobstatus::kFailed) {
+    v.Which = Step::Making;
+    v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
+    v.Detail = StepDetailMaking(*job);
+  } else if (s.Active) {
+    v.Which = Step::Uploading;
+    v.StepText = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";
+    v.Detail = s.Active->Detail + ". Keep the app open until your clips are uploaded.";
+  } else {
+    v.Which = Step::Adding;
+    v.StepText = "Step 1 of 4 \xE2\x80\x94 Add your footage";
+    v.Detail = "Add camera cards, folders or files (up to " + FmtDur(o.FootageLimit) +
+               "), then describe your film. Uploading starts straight away.";
+  }
+  return v;
+}
+
+const char* ColumnTitle(int column) {
+  switch (column) {
+    case 0: return "Clip";
+    case 1: return "Card / folder";
+    case 2: return "Length";
+    case 3: return "Status";
+  }
+  return "";
+}
+
+int ColumnWidth(int column) {
+  static constexpr int kWidths[kColumns] = {260, 160, 70, 380};
+  return column >= 0 && column < kColumns ? kWidths[column] : 0;
+}
+
+std::string CellText(const Item& item, int column) {
+  switch (column) {
+    case 0: return LastElement(item.Path);
+    case 1: return item.CardLabel;
+    case 2: return item.Info ? FmtDur(item.Info->Duration) : std::string();
+    case 3: return item.Error.empty() ? item.Status : item.Status + " \xE2\x80\x94 " + item.Error;
+  }
+  return {};
+}
+
+int ProgressFigure(const std::vector<Item>& items) {
+  if (items.empty()) return 0;
+  int finished = 0;
+  double best = 0;
+  for (const Item& it : items) {
+    if (Finished(it.Stage)) {
+      ++finished;
+    } else if (it.Stage != stage::kFailed) {
+      best = std::max(best, it.Progress);
+    }
+  }
+  const double figure = (finished + best) / static_cast<double>(items.size()) * 1000;
+  return static_cast<int>(std::clamp(std::trunc(figure), 0.0, 1000.0));
+}
+
+Footage FootageOf(const std::vector<Item>& items, const std::optional<GuestOrder>& order) {
+  Footage f;
+  f.Limit = order ? order->FootageLimit : 0;
+  for (const Item& it : items) {
+    if (it.Stage == stage::kFailed || it.Stage == stage::kDuplicate) continue;
+    ++f.Clips;
+    if (it.Info && it.Info->Duration > 0) {
+      f.Seconds += it.Info->Duration;
+    } else {
+      f.Measured = false;
+    }
+  }
+  return f;
+}
+
+std::string MeterText(bool haveOrder, const Footage& footage) {
+  if (!haveOrder || footage.Clips == 0) return {};
+  std::string text = "  " + std::to_string(footage.Clips) + " clip(s)";
+  text += footage.Measured ? " \xC2\xB7 " + FmtDur(footage.Seconds) : " \xC2\xB7 measuring\xE2\x80\xA6";
+  if (footage.Limit > 0) text += " of " + FmtDur(footage.Limit) + " allowed";
+  return text;
+}
+
+bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
+                   const std::optional<Automation>& active) {
+  if (!order || !signedIn) return false;
+  if (order->Status != "active" && order->Status != "failed") return false;
+  return !active || order->Status == "failed";
+}
+
+bool HasPendingUploads(const std::vector<Item>& items) {
+  return std::any_of(items.begin(), items.end(), [](const Item& it) { return !IsTerminal(it.Stage); });
+}
+
+}  // namespace torvan::app

@@ -1,0 +1,87 @@
+// What the main window shows, as plain functions of the state: which step,
+// which texts and which buttons; the clip table's cells; the progress bar's
+// position; the footage meter; and the small questions the actions ask
+// (may footage be added, is there work left). No widgets here, so the rules
+// run as tables in tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/footage/summary.h"
+#include "core/service/guest.h"
+#include "core/store/automation.h"
+#include "core/store/queue.h"
+
+namespace torvan::app {
+
+// The two fixed colours of the window, as RGB.
+struct Rgb {
+  int R, G, B;
+};
+inline constexpr Rgb kAccent{160, 120, 40};
+inline constexpr Rgb kMuted{105, 105, 105};
+
+// The production name every clip and request of a guest order is filed under.
+inline constexpr const char* kProductionName = "Your film";
+
+// What decides the step.
+struct ViewState {
+  bool SignedIn = false;                  // the client holds tokens
+  std::optional<GuestOrder> Order;        // the last order loaded
+  std::optional<Automation> Active;       // the open request for the order's production
+  bool CanAdd = false;                    // canAddFootage
+  bool SavedThisRun = false;              // a result was saved during this run
+};
+
+// Which of the step rules was chosen.
+enum class Step { Code, Checking, Ready, Failed, CheckNames, Making, Uploading, Adding };
+
+struct View {
+  Step Which = Step::Code;
+  bool CodePane = true;
+  bool WorkPane = false;
+  bool ChangeButton = false;
+  // The order line; none keeps what it shows.
+  std::optional<std::string> Ref;
+  std::string StepText;
+  std::string Detail;
+  bool AddEnabled = false;
+  bool MakeShown = false;
+  bool SaveShown = false;
+  bool OpenShown = false;
+  bool ClaimShown = false;
+  bool ReportShown = false;
+  // The job waits for the names and there is no local request for it: the
+  // names dialog may be opened from the order itself.
+  bool NamesWithoutRequest = false;
+};
+
+View ViewFor(const ViewState& s);
+
+// The clip table's column titles and widths, and a cell's text.
+inline constexpr int kColumns = 4;
+const char* ColumnTitle(int column);
+int ColumnWidth(int column);
+std::string CellText(const Item& item, int column);
+
+// The progress bar's position from 0 to 1000.
+int ProgressFigure(const std::vector<Item>& items);
+
+// The footage summary of the queue's items against the order's limit.
+Footage FootageOf(const std::vector<Item>& items, const std::optional<GuestOrder>& order);
+// The meter's text; empty with no order or no clips.
+std::string MeterText(bool haveOrder, const Footage& footage);
+
+// Footage may be added: an order is loaded, tokens are held, the order is
+// "active" or "failed", and no request has started unless it failed.
+bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
+                   const std::optional<Automation>& active);
+// Some clip still has work to do.
+bool HasPendingUploads(const std::vector<Item>& items);
+
+// "%d"-style formatting of the window's texts, kept in one place.
+std::string StepDetailMaking(const RCJob& job);
+
+}  // namespace torvan::app

@@ -1,0 +1,273 @@
+// The window's rules as plain functions: which step with which texts and
+// buttons, the clip table's cells, the progress bar, the footage meter, and
+// when footage may be added.
+#include <gtest/gtest.h>
+
+#include "app/view_rules.h"
+
+namespace torvan::app {
+namespace {
+
+GuestOrder Order(const std::string& status) {
+  GuestOrder o;
+  o.Reference = "ORD-7Q";
+  o.Status = status;
+  o.ProductionID = 42;
+  o.FootageLimit = 3600;
+  o.RetentionDays = 30;
+  return o;
+}
+
+GuestOrder WithJob(GuestOrder o, const std::string& status, double progress = 0) {
+  RCJob job;
+  job.ID = 9;
+  job.Status = status;
+  job.StatusLabel = "Cutting";
+  job.Progress = progress;
+  o.State = RCState{};
+  o.State->Job = job;
+  return o;
+}
+
+Automation Request(bool retryable = false) {
+  Automation a;
+  a.ID = "req";
+  a.ProductionID = 42;
+  a.Status = retryable ? "failed" : "waiting_uploads";
+  a.Detail = "Waiting for your clips to finish uploading";
+  a.Retryable = retryable;
+  return a;
+}
+
+struct ViewCase {
+  std::string name;
+  ViewState state;
+  Step which;
+  std::string step;
+  std::string detail;
+  // save, open, claim, report shown
+  bool save, open, claim, report;
+  bool namesWithoutRequest = false;
+};
+
+TEST(ViewFor, OneCasePerRule) {
+  GuestOrder reported = Order("failed");
+  reported.Reported = true;
+  GuestOrder keepNone = Order("complete");
+  keepNone.RetentionDays = 0;
+  GuestOrder readyActive = Order("active");
+  readyActive.ResultReady = true;
+
+  const std::string ready = "Step 4 of 4 \xE2\x80\x94 Your rough cut is ready";
+  const std::string failed = "Your rough cut couldn\xE2\x80\x99t be finished";
+  const std::string names = "Step 3 of 4 \xE2\x80\x94 Check the names";
+  const std::string making = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
+  const std::string uploading = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";
+  const std::string adding = "Step 1 of 4 \xE2\x80\x94 Add your footage";
+  const std::string keep30 =
+      "Save it to this computer. Torvan deletes your footage and results 30 days after delivery, so save them soon.";
+  const std::string keep1 =
+      "Save it to this computer. Torvan deletes your footage and results 1 days after delivery, so save them soon.";
+  const std::string sendReport = "Send the report and Torvan will restore your rough cut at no charge.";
+  const std::string wasReported = "Reported to Torvan. You'll get an email when you can try again, at no charge.";
+  const std::string namesDetail =
+      "Torvan has watched your footage. Check who's who and where things happen before it cuts.";
+
+  const std::vector<ViewCase> cases = {
+      {"ready", {true, Order("complete"), std::nullopt, false, false}, Step::Ready, ready, keep30, true, false, true, false},
+      {"ready and saved", {true, Order("complete"), std::nullopt, false, true}, Step::Ready, ready, keep30, true, true, true, false},
+      {"ready by flag", {true, readyActive, Request(), false, false}, Step::Ready, ready, keep30, true, false, true, false},
+      {"retention 0 gives 1", {true, keepNone, std::nullopt, false, false}, Step::Ready, ready, keep1, true, false, true, false},
+      {"ready wins over failed job", {true, WithJob(Order("complete"), "failed"), std::nullopt, false, false}, Step::Ready, ready, keep30, true, false, true, false},
+      {"failed", {true, Order("failed"), std::nullopt, true, false}, Step::Failed, failed, sendReport, false, false, false, true},
+      {"failed with a request that can't be retried", {true, Order("failed"), Request(false), true, false}, Step::Failed, failed, sendReport, false, false, false, true},
+      {"failed and reported: no report button", {true, reported, std::nullopt, true, false}, Step::Failed, failed, wasReported, false, false, false, false},
+      {"failed but retryable follows the request", {true, Order("failed"), Request(true), true, false}, Step::Uploading, uploading,
+       "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.", false, false, false, false},
+      {"failure wins over names", {true, WithJob(Order("failed"), "awaiting_confirmation"), std::nullopt, true, false}, Step::Failed, failed, sendReport, false, false, false, true},
+      {"check the names", {true, WithJob(Order("active"), "awaiting_confirmation"), Request(), false, false}, Step::CheckNames, names, namesDetail, false, false, false, false, false},
+      {"check the names without a request", {true, WithJob(Order("active"), "awaiting_confirmation"), std::nullopt, true, false}, Step::CheckNames, names, namesDetail, false, false, false, false, true},
+      {"making 42.9 shows 42", {true, WithJob(Order("active"), "running", 42.9), Request(), false, false}, Step::Making, making,
+       "Cutting \xC2\xB7 42%. You can close the app; it carries on.", false, false, false, false},
+      {"a job wins over the request", {true, WithJob(Order("active"), "writing", 99.99), Request(), false, false}, Step::Making, making,
+       "Cutting \xC2\xB7 99%. You can close the app; it carries on.", false, false, false, false},
+      {"uploading", {true, Order("active"), Request(), false, false}, Step::Uploading, uploading,
+       "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.", false, false, false, false},
+      {"a finished job and no request is the adding step", {true, WithJob(Order("active"), "failed"), std::nullopt, true, false}, Step::Adding, adding,
+       "Add camera cards, folders or files (up to 1h 00m), then describe your film. Uploading starts straight away.", false, false, false, false},
+      {"adding", {true, Order("active"), std::nullopt, true, false}, Step::Adding, adding,
+       "Add camera cards, folders or files (up to 1h 00m), then describe your film. Uploading starts straight away.", false, false, false, false},
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    View v = ViewFor(c.state);
+    EXPECT_EQ(v.Which, c.which);
+    EXPECT_EQ(v.StepText, c.step);
+    EXPECT_EQ(v.Detail, c.detail);
+    EXPECT_EQ(v.SaveShown, c.save);
+    EXPECT_EQ(v.OpenShown, c.open);
+    EXPECT_EQ(v.ClaimShown, c.claim);
+    EXPECT_EQ(v.ReportShown, c.report);
+    EXPECT_EQ(v.NamesWithoutRequest, c.namesWithoutRequest);
+    EXPECT_FALSE(v.CodePane);
+    EXPECT_TRUE(v.WorkPane);
+    EXPECT_TRUE(v.ChangeButton);
+    EXPECT_EQ(v.Ref, "Order ORD-7Q");
+    EXPECT_EQ(v.AddEnabled, c.state.CanAdd);
+    EXPECT_EQ(v.MakeShown, c.state.CanAdd && c.which != Step::CheckNames);
+  }
+}
+
+TEST(ViewFor, SignedOutAndChecking) {
+  View out = ViewFor({false, Order("active"), std::nullopt, true, false});
+  EXPECT_EQ(out.Which, Step::Code);
+  EXPECT_TRUE(out.CodePane);
+  EXPECT_FALSE(out.WorkPane);
+  EXPECT_FALSE(out.ChangeButton);
+  EXPECT_EQ(out.Ref, "");
+  EXPECT_EQ(out.StepText, "Enter your rough-cut code");
+  EXPECT_EQ(out.Detail,
+            "Torvan turns your footage into a rough cut: timelines for Final Cut Pro, DaVinci Resolve and Premiere "
+            "Pro, an AV script and a full transcript.");
+
+  View checking = ViewFor({true, std::nullopt, std::nullopt, false, false});
+  EXPECT_EQ(checking.Which, Step::Checking);
+  EXPECT_FALSE(checking.CodePane);
+  EXPECT_TRUE(checking.WorkPane);
+  EXPECT_TRUE(checking.ChangeButton);
+  EXPECT_EQ(checking.Ref, std::nullopt);  // keeps what it shows
+  EXPECT_EQ(checking.StepText, "Checking your code\xE2\x80\xA6");
+  EXPECT_EQ(checking.Detail, "");
+  for (const View& v : {out, checking}) {
+    EXPECT_FALSE(v.SaveShown || v.OpenShown || v.ClaimShown || v.ReportShown);
+  }
+}
+
+MediaInfo Length(double seconds) {
+  MediaInfo m;
+  m.Duration = seconds;
+  return m;
+}
+
+Item Clip(const std::string& stage, double progress = 0, std::optional<double> seconds = std::nullopt) {
+  Item it;
+  it.Stage = stage;
+  it.Progress = progress;
+  if (seconds) it.Info = Length(*seconds);
+  return it;
+}
+
+TEST(ProgressFigure, Table) {
+  struct Case {
+    std::string name;
+    std::vector<Item> items;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, 0},
+      {"done, half way, failed", {Clip("done"), Clip("uploaded", 0.5), Clip("failed", 0.9)}, 500},
+      {"the best unfinished clip counts", {Clip("queued", 0.2), Clip("proxied", 0.7), Clip("reserved", 0.1)}, 233},
+      {"duplicates count as finished", {Clip("duplicate"), Clip("done")}, 1000},
+      {"failed only", {Clip("failed", 1)}, 0},
+      {"cut, not rounded", {Clip("done"), Clip("done"), Clip("queued", 0.9999)}, 999},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressFigure(c.items), c.want) << c.name;
+}
+
+TEST(MeterText, Table) {
+  GuestOrder limited = Order("active");
+  GuestOrder unlimited = Order("active");
+  unlimited.FootageLimit = 0;
+  struct Case {
+    std::string name;
+    std::vector<Item> items;
+    std::optional<GuestOrder> order;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no order", {Clip("queued", 0, 60)}, std::nullopt, ""},
+      {"no clips", {}, limited, ""},
+      {"only failed and duplicates", {Clip("failed", 0, 5), Clip("duplicate", 0, 5)}, limited, ""},
+      {"measured with limit", {Clip("done", 0, 61), Clip("queued", 0, 30), Clip("failed", 0, 500)}, limited,
+       "  2 clip(s) \xC2\xB7 1:31 of 1h 00m allowed"},
+      {"measured, no limit", {Clip("done", 0, 3725)}, unlimited, "  1 clip(s) \xC2\xB7 1h 02m"},
+      {"one not measured", {Clip("done", 0, 61), Clip("queued")}, limited,
+       "  2 clip(s) \xC2\xB7 measuring\xE2\x80\xA6 of 1h 00m allowed"},
+      {"zero length counts as not measured", {Clip("queued", 0, 0)}, unlimited, "  1 clip(s) \xC2\xB7 measuring\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MeterText(c.order.has_value(), FootageOf(c.items, c.order)), c.want) << c.name;
+  }
+}
+
+TEST(FootageOf, CountsEveryProductionAndTakesTheLimit) {
+  Item other = Clip("queued", 0, 10);
+  other.ProductionID = 7;
+  Item mine = Clip("done", 0, 20);
+  mine.ProductionID = 42;
+  Footage f = FootageOf({other, mine}, Order("active"));
+  EXPECT_EQ(f.Clips, 2);
+  EXPECT_DOUBLE_EQ(f.Seconds, 30);
+  EXPECT_TRUE(f.Measured);
+  EXPECT_FALSE(f.OfferAll);
+  EXPECT_DOUBLE_EQ(f.Limit, 3600);
+  EXPECT_DOUBLE_EQ(FootageOf({mine}, std::nullopt).Limit, 0);
+}
+
+TEST(CellText, Table) {
+  Item it;
+  it.Path = "/media/card/DCIM/100MEDIA/C0001.MP4";
+  it.CardLabel = "CARD A";
+  it.Status = "Uploading 40%";
+  EXPECT_EQ(CellText(it, 0), "C0001.MP4");
+  EXPECT_EQ(CellText(it, 1), "CARD A");
+  EXPECT_EQ(CellText(it, 2), "");  // not probed yet
+  EXPECT_EQ(CellText(it, 3), "Uploading 40%");
+  EXPECT_EQ(CellText(it, 4), "");
+
+  it.Path = "E:\\PRIVATE\\M4ROOT\\CLIP\\C0002.MXF";
+  it.Info = Length(75.4);
+  it.Status = "Failed";
+  it.Error = "the camera file is not available";
+  EXPECT_EQ(CellText(it, 0), "C0002.MXF");
+  EXPECT_EQ(CellText(it, 2), "1:15");
+  EXPECT_EQ(CellText(it, 3), "Failed \xE2\x80\x94 the camera file is not available");
+
+  const char* titles[] = {"Clip", "Card / folder", "Length", "Status"};
+  const int widths[] = {260, 160, 70, 380};
+  for (int c = 0; c < kColumns; ++c) {
+    EXPECT_STREQ(ColumnTitle(c), titles[c]);
+    EXPECT_EQ(ColumnWidth(c), widths[c]);
+  }
+}
+
+TEST(CanAddFootage, Table) {
+  struct Case {
+    std::string name;
+    std::optional<GuestOrder> order;
+    bool signedIn;
+    std::optional<Automation> active;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"active order", Order("active"), true, std::nullopt, true},
+      {"no order", std::nullopt, true, std::nullopt, false},
+      {"signed out", Order("active"), false, std::nullopt, false},
+      {"rough cut started", Order("active"), true, Request(), false},
+      {"failed with a request", Order("failed"), true, Request(), true},
+      {"complete", Order("complete"), true, std::nullopt, false},
+      {"other status", Order("cancelled"), true, std::nullopt, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanAddFootage(c.order, c.signedIn, c.active), c.want) << c.name;
+}
+
+TEST(HasPendingUploads, Table) {
+  EXPECT_FALSE(HasPendingUploads({}));
+  EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip("failed"), Clip("duplicate")}));
+  for (const char* s : {"queued", "probed", "proxied", "analysed", "reserved", "uploaded", "later_stage"}) {
+    EXPECT_TRUE(HasPendingUploads({Clip("done"), Clip(s)})) << s;
+  }
+}
+
+}  // namespace
+}  // namespace torvan::app
