@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/client.h"
-#include "core/result_package.h"
+#include "core/roughcut/result_download.h"
+#include "core/roughcut/result_package.h"
+#include "core/service/client.h"
 #include "support/fake_service.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"

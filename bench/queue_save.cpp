@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/queue.h"
+#include "core/store/queue.h"
 
 int main() {
   constexpr int kRuns = 9;

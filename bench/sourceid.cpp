@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/media.h"
+#include "core/media/probe.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "support/raw_http.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http.h"
+#include "core/service/http_settings.h"
 
 namespace torvan::bench {
 
