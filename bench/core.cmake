@@ -3,3 +3,5 @@ foreach(name sourceid queue_save)
   target_link_libraries(bench_${name} PRIVATE torvan_core)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endforeach()
+# The reference of bench_sourceid hashes with the same SHA-1 as the core library.
+target_link_libraries(bench_sourceid PRIVATE OpenSSL::Crypto)

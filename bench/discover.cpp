@@ -1,10 +1,15 @@
 // Discover over a tree of 20,000 files in 400 folders against
-// `find DIR -type f` on the same tree, both with the tree in the cache.
+// `find DIR -type f -size +63k` on the same tree, in the cache: both walk
+// every folder and read the size of every file, as Discover must to keep
+// only the clips large enough. Plain `find -type f` (no size read) is the
+// second line, for scale. Runs interleaved, order alternating.
+// Last line: "discover <ratio> ratio".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,13 +60,11 @@ int main() {
     std::fprintf(stderr, "find is not on the search path\n");
     return 1;
   }
-  torvan::platform::ProcessOptions opts;
-  opts.Program = find;
-  opts.Args = {root.string(), "-type", "f"};
-  // For comparison only: find reading every file's size, as Discover must
-  // for each video file (plain -type f needs no call per file).
-  torvan::platform::ProcessOptions sized = opts;
+  torvan::platform::ProcessOptions sized;
+  sized.Program = find;
   sized.Args = {root.string(), "-type", "f", "-size", "+63k"};
+  torvan::platform::ProcessOptions plain = sized;
+  plain.Args = {root.string(), "-type", "f"};
 
   size_t clips = 0;
   auto ours = [&] {
@@ -75,27 +78,30 @@ int main() {
       if (!run.Ok() || run->ExitCode != 0 || run->Stdout.empty()) std::abort();
     };
   };
-  auto ref = runFind(opts);
   auto refSized = runFind(sized);
+  auto refPlain = runFind(plain);
   // Warm the cache and every code path once.
   ours();
-  ref();
   refSized();
-  // Interleaved, so that a change in the machine's load touches all alike.
-  std::vector<double> oursT, refT, sizedT;
-  for (int i = 0; i < 9; ++i) {
-    oursT.push_back(torvan::bench::MedianMs(1, ours));
-    refT.push_back(torvan::bench::MedianMs(1, ref));
-    sizedT.push_back(torvan::bench::MedianMs(1, refSized));
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  refPlain();
+  // Interleaved, ours before and after the references in turn, so that a
+  // change in the machine's load touches all alike.
+  std::vector<double> oursT, sizedT, plainT;
+  auto timed = [](std::vector<double>& into, const std::function<void()>& fn) {
+    return [&into, fn] { into.push_back(torvan::bench::MedianMs(1, fn)); };
   };
-  double oursMs = median(oursT), refMs = median(refT), sizedMs = median(sizedT);
+  for (int i = 0; i < 10; ++i) {
+    torvan::bench::InTurn(i, timed(oursT, ours), [&] {
+      torvan::bench::InTurn(i / 2, timed(sizedT, refSized), timed(plainT, refPlain));
+    });
+  }
+  using torvan::bench::Median;
+  const double oursMs = Median(oursT), sizedMs = Median(sizedT), plainMs = Median(plainT);
   fs::remove_all(root);
-  std::printf("Discover %.2f ms (%zu clips); find -type f %.2f ms; find -type f -size +63k %.2f ms (%.2f ratio)\n",
-              oursMs, clips, refMs, sizedMs, oursMs / sizedMs);
-  std::printf("discover %.2f ratio\n", oursMs / refMs);
+  std::printf("Discover %.2f ms (%zu clips); find -type f -size +63k %.2f ms (medians of %zu)\n", oursMs, clips,
+              sizedMs, oursT.size());
+  std::printf("for scale: find -type f (no size read) %.2f ms, Discover %.2f times that\n", plainMs,
+              oursMs / plainMs);
+  std::printf("discover %.2f ratio\n", oursMs / sizedMs);
   return 0;
 }

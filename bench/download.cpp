@@ -1,7 +1,9 @@
-// DownloadResult of a 200 MiB package from the stand-in service against the
-// curl program fetching the same address with the same headers, both to a
-// file: the median time of each over several runs, printed as a ratio
-// (ours ÷ curl). Last line: "download <ratio> ratio".
+// DownloadResult of a 200 MiB package from the stand-in service against plain
+// libcurl in this process fetching the same address with the same headers to
+// a file (what the curl program does, without starting a program): both make
+// one new connection, one TLS set-up and one GET, and write the body to disk.
+// Runs in pairs, order alternating; the figure is ours ÷ libcurl's medians.
+// Last line: "download <ratio> ratio".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +15,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/service/client.h"
-#include "core/platform/platform.h"
-#include "core/roughcut/result_package.h"
 #include "core/roughcut/result_download.h"
+#include "core/roughcut/result_package.h"
+#include "core/service/client.h"
 #include "support/fake_service.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,9 +42,6 @@ constexpr std::size_t kPackageBytes = std::size_t{200} << 20;
 }  // namespace
 
 int main() {
-  const fs::path curl = platform::FindOnSearchPath("curl");
-  if (curl.empty()) Fail("no curl on the search path");
-
   // Packed data hardly compresses further: random bytes stand in for it.
   std::string body(kPackageBytes, '\0');
   std::mt19937_64 gen(11);
@@ -63,11 +62,10 @@ int main() {
   const fs::path theirs = dir / "curl.zip";
   const std::string url = svc.Origin() + "/api/guest_dedud_cut.php?action=result";
 
-  platform::ProcessOptions curlRun;
-  curlRun.Program = curl;
-  curlRun.Args = {"-s", "-S", "-f", "--cacert", svc.CAFile().string(), "--connect-to", svc.Settings().ConnectTo.at(0),
-                  "-H", "Authorization: Bearer " + token, "-H", "X-Torvan-Desktop-Authorization: Bearer " + token,
-                  "-A", "TorvanDedudCut/" + std::string(Version), "-H", "Accept:", "-o", theirs.string(), url};
+  const bench::RawRequest get{.URL = url,
+                              .Headers = {"Authorization: Bearer " + token,
+                                          "X-Torvan-Desktop-Authorization: Bearer " + token,
+                                          "User-Agent: TorvanDedudCut/" + std::string(Version), "Accept:"}};
 
   std::vector<double> oursTimes, curlTimes;
   for (int i = 0; i < kRuns; ++i) {
@@ -83,18 +81,22 @@ int main() {
       oursTimes.push_back(Seconds(t1 - t0));
     };
     auto runCurl = [&] {
+      bench::RawRequest request = get;
       auto t0 = std::chrono::steady_clock::now();
-      auto r = platform::RunProcess({}, curlRun);
+      std::FILE* out = std::fopen(theirs.string().c_str(), "wb");
+      if (!out) Fail("could not create " + theirs.string());
+      request.SaveTo = out;
+      const bench::RawReply reply = bench::RawFetch(svc.Settings(), request);
+      const bool closed = std::fclose(out) == 0;
       auto t1 = std::chrono::steady_clock::now();
-      if (!r) Fail(r.Err().Message());
-      if (r->ExitCode != 0) Fail("curl failed: " + r->StderrTail);
-      if (fs::file_size(theirs) != kPackageBytes) Fail("curl: wrong size downloaded");
+      if (reply.Status != 200 || !closed) Fail("libcurl: HTTP " + std::to_string(reply.Status));
+      if (fs::file_size(theirs) != kPackageBytes) Fail("libcurl: wrong size downloaded");
       curlTimes.push_back(Seconds(t1 - t0));
     };
     InTurn(i, runOurs, runCurl);
-    std::printf("run %d: DownloadResult %.3f s, curl %.3f s\n", i + 1, oursTimes.back(), curlTimes.back());
+    std::printf("run %d: DownloadResult %.3f s, libcurl %.3f s\n", i + 1, oursTimes.back(), curlTimes.back());
   }
-  std::printf("median: DownloadResult %.3f s, curl %.3f s\n", Median(oursTimes), Median(curlTimes));
+  std::printf("median: DownloadResult %.3f s, libcurl %.3f s\n", Median(oursTimes), Median(curlTimes));
   std::printf("download %.3f ratio\n", Median(oursTimes) / Median(curlTimes));
   return 0;
 }

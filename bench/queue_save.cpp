@@ -1,5 +1,7 @@
 // Save of a queue of 5,000 items against writing, syncing and renaming the
-// same bytes directly.
+// bytes Save writes, directly: both put the same file on disk the same safe
+// way, so the ratio is the cost of encoding and of Save's own steps. Runs in
+// pairs, order alternating. Last line: "queue_save <ratio> ratio".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,11 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_util.h"
 #include "core/store/queue.h"
 
 int main() {
+  constexpr int kRuns = 9;
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / "torvan-bench-queue";
   fs::remove_all(dir);
@@ -42,26 +46,33 @@ int main() {
   const fs::path ref = dir / "ref.json";
   const fs::path refTmp = dir / "ref.json.tmp";
 
-  double ours = torvan::bench::MedianMs(7, [&] {
+  auto save = [&] {
     if (q->Save()) std::abort();
-  });
-  double direct = torvan::bench::MedianMs(7, [&] {
+  };
+  auto direct = [&] {
     int fd = ::open(refTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     ::fsync(fd);
     ::close(fd);
     if (::rename(refTmp.c_str(), ref.c_str()) != 0) std::abort();
-  });
+  };
+  std::vector<double> oursT, directT;
+  for (int i = 0; i < kRuns; ++i) {
+    torvan::bench::InTurn(
+        i, [&] { oursT.push_back(torvan::bench::MedianMs(1, save)); },
+        [&] { directT.push_back(torvan::bench::MedianMs(1, direct)); });
+  }
+  const double ours = torvan::bench::Median(oursT), directMs = torvan::bench::Median(directT);
   // For the breakdown: the encoding alone, into a reused buffer as Save does.
   std::string buffer;
-  double encode = torvan::bench::MedianMs(7, [&] {
+  double encode = torvan::bench::MedianMs(kRuns, [&] {
     auto r = q->Encode(std::move(buffer));
     if (!r) std::abort();
     buffer = std::move(*r);
   });
   fs::remove_all(dir);
-  std::printf("Save %.2f ms (encoding %.2f ms), write+fsync+rename %.2f ms (%zu bytes)\n", ours, encode, direct,
+  std::printf("Save %.2f ms (encoding %.2f ms), write+fsync+rename %.2f ms (%zu bytes)\n", ours, encode, directMs,
               bytes.size());
-  std::printf("queue_save %.2f ratio\n", ours / direct);
+  std::printf("queue_save %.2f ratio\n", ours / directMs);
   return 0;
 }

@@ -1,10 +1,14 @@
 // How fast Pause ends the worker, in every place it can be: reading a clip,
-// making a proxy, analysing, each service call, the upload, the retry wait
-// and the import wait and send. For each place the median over the runs of
+// making a proxy, analysing, each service call, the upload (while the server
+// still reads the body, and once it has it all), the retry wait and the
+// import wait and send. A run pauses only once its own request is being held
+// by the server (and the previous run's held request has let go), so each
+// pause lands in the place named. For each place the median over the runs of
 // the time from Pause() to Running() turning false; the figure is the worst
 // place's median. For scale the same run measures how long a bare FFmpeg
 // takes to end after SIGKILL. Last line: "pause <ms> ms".
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <string>
@@ -26,6 +31,7 @@
 #include "core/pipeline/processor.h"
 #include "core/media/proxy.h"
 #include "support/fake_service.h"
+#include "support/gate.h"
 #include "support/media.h"
 
 extern char** environ;
@@ -40,6 +46,11 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int64_t kProd = 42;
 constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
+// The proxy sent in the mid-body place: one whole 50 MiB chunk, far more
+// than the loopback connection buffers, of which the server reads 1 MiB.
+constexpr int64_t kMidBodyProxy = int64_t{64} << 20;
+constexpr size_t kMidBodyRead = size_t{1} << 20;
+constexpr const char* kUploadHost = "uploads.torvan.com";
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "pause: %s\n", what.c_str());
@@ -86,15 +97,56 @@ int main() {
   }
   const int64_t proxySize = static_cast<int64_t>(fs::file_size(proxy));
 
+  Gate gate;  // outlives both servers, whose threads may wait on it
   test::FakeService svc;
   const std::string upload = svc.Origin() + "/files/up";
   const std::string uploaded = svc.Origin() + "/files/whole";
+  auto held = [&gate](test::Reply reply) {
+    return [&gate, reply](const test::Request&) {
+      gate.Hold();
+      return reply;
+    };
+  };
   svc.Answer("HEAD", "/files/up", {test::Reply{.Headers = {{"Upload-Offset", "0"}, {"Tus-Resumable", "1.0.0"}}}});
-  svc.Answer("PATCH", "/files/up", {test::Reply{.Status = 204, .Stall = true}});
+  svc.Handle("PATCH", "/files/up", held(test::Reply{.Status = 204}));
   svc.Answer("HEAD", "/files/whole",
              {test::Reply{.Headers = {{"Upload-Offset", std::to_string(proxySize)}, {"Tus-Resumable", "1.0.0"}}}});
-  svc.Answer("POST", "/api/prod_cut_room.php", {test::Reply{.Stall = true}});
-  svc.Answer("POST", kGuestPath, {test::Reply{.Stall = true}});
+  svc.Handle("POST", "/api/prod_cut_room.php", held(test::Reply{}));
+  svc.Handle("POST", kGuestPath, held(test::Reply{}));
+
+  // An upload server that reads the first MiB of a PATCH body and then holds
+  // the request, so that the client is still sending when the pause comes.
+  const fs::path bigProxy = scratch.Path() / "big-proxy.mp4";
+  { std::ofstream(bigProxy, std::ios::binary); }
+  fs::resize_file(bigProxy, static_cast<uintmax_t>(kMidBodyProxy));
+  const fs::path cert = scratch.Path() / "upload-cert.pem", key = scratch.Path() / "upload-key.pem";
+  svc.IssueCertificate(kUploadHost, cert, key);
+  httplib::SSLServer midBody(cert.c_str(), key.c_str());
+  if (!midBody.is_valid()) Fail("the mid-body upload server could not set up TLS");
+  midBody.set_tcp_nodelay(true);
+  // HEAD is answered by the GET handlers.
+  midBody.Get("/files/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Upload-Offset", "0");
+    res.set_header("Tus-Resumable", "1.0.0");
+  });
+  midBody.Patch("/files/big",
+                [&gate](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                  size_t got = 0;
+                  read([&](const char*, size_t n) {
+                    got += n;
+                    if (got < kMidBodyRead) return true;
+                    gate.Hold();
+                    return false;  // the rest of the body is never read
+                  });
+                  res.status = 500;
+                });
+  const int midBodyPort = midBody.bind_to_any_port("127.0.0.1");
+  if (midBodyPort <= 0) Fail("the mid-body upload server could not bind");
+  std::jthread midBodyThread([&midBody] { midBody.listen_after_bind(); });
+  const std::string bigUpload = "https://" + std::string(kUploadHost) + "/files/big";
+  HTTPSettings uploadHTTP = UploadHTTP(svc.Settings());
+  uploadHTTP.ConnectTo.push_back(std::string(kUploadHost) + ":443:127.0.0.1:" + std::to_string(midBodyPort));
+
   auto client = NewClient(svc.Origin(), std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
   client->HTTP = svc.Settings();
   client->Guest = true;
@@ -116,8 +168,10 @@ int main() {
       }, prefix.c_str());
     };
   };
+  // Requests the gate had seen before the current run started.
+  size_t arrivedBefore = 0;
   auto stalledCall = [&](const Processor&, const Queue&) {
-    Await([&] { return svc.WaitForStalled(1, std::chrono::milliseconds(5)); }, "a held-back request");
+    if (!gate.AwaitHeld(arrivedBefore + 1, std::chrono::minutes(1))) Fail("never got to a held-back request");
   };
   auto afterAMoment = [](const Processor&, const Queue&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   auto base = [&](Item& it, Stage s) {
@@ -140,7 +194,16 @@ int main() {
          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // FFmpeg under way
        }},
       {"reserving", [&](Item& it) { base(it, stage::kAnalysed); }, stalledCall, false, true},
-      {"uploading", [&](Item& it) { base(it, stage::kReserved); it.Location = upload; }, stalledCall, false, true},
+      {"uploading, mid-body",
+       [&](Item& it) {
+         base(it, stage::kReserved);
+         it.Location = bigUpload;
+         it.ProxyPath = bigProxy.string();
+         it.ProxySize = kMidBodyProxy;
+       },
+       stalledCall, false, true},
+      {"uploading, body sent", [&](Item& it) { base(it, stage::kReserved); it.Location = upload; }, stalledCall, false,
+       true},
       {"marking uploaded", [&](Item& it) { base(it, stage::kReserved); it.Location = uploaded; }, stalledCall, false,
        true},
       {"recording camera details", [&](Item& it) { base(it, stage::kUploaded); }, stalledCall, false, true},
@@ -189,7 +252,8 @@ int main() {
       }
       if (!client->Tokens()) client->SetTokens(std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
       Processor p(q, client, tools, PathText(dir));
-      p.Upload.HTTP = UploadHTTP(svc.Settings());
+      p.Upload.HTTP = uploadHTTP;
+      arrivedBefore = gate.Arrived();
       p.Start();
       if (place.fifo) Await([&] { return opened.load(); }, "FFprobe reading the clip");
       place.arrived(p, *q);
@@ -198,7 +262,7 @@ int main() {
       while (p.Running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
       times.push_back(Ms(Steady::now() - start));
       fed.count_down();
-      if (place.stalled) svc.Release();
+      if (place.stalled && !gate.ReleaseAll()) Fail("a held-back request never let go");
       feeder = {};
       fs::remove_all(dir);
     }
@@ -215,6 +279,8 @@ int main() {
   auto worst = *std::max_element(medians.begin(), medians.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
   std::printf("worst: %s\n", worst.first.c_str());
+  gate.Open();
+  midBody.stop();
   std::printf("pause %.1f ms\n", worst.second);
   return 0;
 }

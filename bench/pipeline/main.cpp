@@ -1,11 +1,10 @@
 // A card of five 20 s 1080p clips through the whole processor (probe, proxy,
 // analysis, reservation, tus upload, marking, camera details) against the
 // stand-in service and the independent tus server, compared with the same
-// work done bare: FFprobe and the two FFmpeg commands run directly and curl
-// making the same service calls and the same upload. Runs in pairs, order
-// alternating. Last line: "pipeline <median ratio> ratio".
-#include <strings.h>
-
+// work done bare: FFprobe and the two FFmpeg commands run directly (programs
+// on both sides) and plain libcurl in this process making the same service
+// calls and the same upload requests, each on a new handle as ours are. Runs
+// in pairs, order alternating. Last line: "pipeline <median ratio> ratio".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/media/analyse.h"
-#include "core/footage/discovery.h"
 #include "core/base/paths.h"
-#include "core/platform/platform.h"
-#include "core/pipeline/processor.h"
+#include "core/footage/discovery.h"
+#include "core/media/analyse.h"
 #include "core/media/proxy.h"
+#include "core/pipeline/processor.h"
 #include "core/upload/tus.h"
 #include "support/fake_service.h"
 #include "support/media.h"
+#include "support/raw_http.h"
 #include "support/tus_server.h"
 
 using namespace torvan;
@@ -47,36 +46,6 @@ std::string ReservationReply(const std::string& endpoint, int n) {
                         {"upload_token", "tok"},                    {"direct_tus_location", ""},
                         {"upload_expires_at", ""}}
       .dump();
-}
-
-// Runs curl with `args` and returns what it wrote; exits when it fails.
-std::string Curl(const std::vector<std::string>& args) {
-  platform::ProcessOptions run;
-  run.Program = "/usr/bin/curl";
-  run.Args = {"-sS", "--fail"};
-  run.Args.insert(run.Args.end(), args.begin(), args.end());
-  auto r = platform::RunProcess({}, run);
-  if (!r) Fail("curl: " + r.Err().Message());
-  if (r->ExitCode != 0) Fail("curl failed: " + r->StderrTail);
-  return r->Stdout;
-}
-
-std::string HeaderValue(const std::string& head, const std::string& name) {
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t end = head.find('\n', pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
-        line[name.size()] == ':') {
-      std::string v = line.substr(name.size() + 1);
-      while (!v.empty() && (v.front() == ' ')) v.erase(v.begin());
-      while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
-      return v;
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -107,17 +76,15 @@ int main() {
   client->Guest = true;
   const HTTPSettings upload = UploadHTTP(tus.Settings());
 
-  std::vector<std::string> curlTLS = {"--cacert", svc.CAFile().string()};
-  for (const auto& c : upload.ConnectTo) curlTLS.insert(curlTLS.end(), {"--connect-to", c});
-  const std::vector<std::string> auth = {"-H", "Authorization: Bearer bench-token", "-H",
-                                         "X-Torvan-Desktop-Authorization: Bearer bench-token", "-H",
-                                         "Content-Type: application/json", "-H", "Accept: application/json"};
+  const std::vector<std::string> auth = {"Authorization: Bearer bench-token",
+                                         "X-Torvan-Desktop-Authorization: Bearer bench-token",
+                                         "Content-Type: application/json", "Accept: application/json"};
   auto service = [&](const std::string& action, const nlohmann::json& body) {
-    std::vector<std::string> a = curlTLS;
-    a.insert(a.end(), auth.begin(), auth.end());
-    a.insert(a.end(), {"-X", "POST", "--data-binary", body.dump(),
-                       svc.Origin() + kGuestPath + "?action=" + action + "&prod_id=42"});
-    return Curl(a);
+    const RawReply r = RawFetch(upload, {.Method = "POST",
+                                         .URL = svc.Origin() + kGuestPath + "?action=" + action + "&prod_id=42",
+                                         .Headers = auth,
+                                         .Body = body.dump()});
+    if (r.Status != 200) Fail(action + " got HTTP " + std::to_string(r.Status));
   };
 
   int run = 0;
@@ -156,22 +123,27 @@ int main() {
       const auto size = static_cast<int64_t>(fs::file_size(proxy));
 
       service("create_upload", {{"prod_id", kProd}, {"original_name", clips[i].filename().string()}});
-      std::vector<std::string> create = curlTLS;
-      create.insert(create.end(), {"-X", "POST", "-D", "-", "-o", "/dev/null", "-H", "Tus-Resumable: 1.0.0", "-H",
-                                   "Upload-Length: " + std::to_string(size), "-H",
+      const std::vector<std::string> tusHeaders = {"Tus-Resumable: 1.0.0", "Expect:"};
+      std::vector<std::string> create = tusHeaders;
+      create.insert(create.end(), {"Upload-Length: " + std::to_string(size),
                                    "Upload-Metadata: " + tusMeta({"name", clips[i].filename().string(), "filetype",
-                                                                  "video/mp4"}),
-                                   tus.Endpoint()});
-      const std::string location = HeaderValue(Curl(create), "Location");
+                                                                  "video/mp4"})});
+      const std::string location =
+          RawFetch(upload, {.Method = "POST", .URL = tus.Endpoint(), .Headers = create}).Header("Location");
       if (location.empty()) Fail("the tus server gave no Location");
-      std::vector<std::string> head = curlTLS;
-      head.insert(head.end(), {"-I", "-H", "Tus-Resumable: 1.0.0", location});
-      Curl(head);
-      std::vector<std::string> patch = curlTLS;
-      patch.insert(patch.end(), {"-X", "PATCH", "-T", proxy, "-o", "/dev/null", "-H", "Tus-Resumable: 1.0.0", "-H",
-                                 "Upload-Offset: 0", "-H", "Content-Type: application/offset+octet-stream", "-H",
-                                 "Expect:", location});
-      Curl(patch);
+      RawFetch(upload, {.Method = "HEAD", .URL = location, .Headers = tusHeaders});
+      std::FILE* in = std::fopen(proxy.c_str(), "rb");
+      if (!in) Fail("could not open " + proxy);
+      std::vector<std::string> patch = tusHeaders;
+      patch.insert(patch.end(), {"Upload-Offset: 0", "Content-Type: application/offset+octet-stream"});
+      const RawReply patched = RawFetch(upload, {.Method = "PATCH",
+                                                 .URL = location,
+                                                 .Headers = patch,
+                                                 .Upload = in,
+                                                 .UploadOffset = 0,
+                                                 .UploadLength = size});
+      std::fclose(in);
+      if (patched.Status != 204) Fail("the PATCH got HTTP " + std::to_string(patched.Status));
       service("mark_uploaded", {{"prod_id", kProd}, {"session_uuid", "s"}});
       service("source_meta", {{"prod_id", kProd}, {"source_id", "x"}});
     }

@@ -1,7 +1,8 @@
 // Throughput of TusUpload against tus-js-client, both sending the same
 // 512 MiB file in 50 MiB chunks to the same independent tus server over
-// loopback HTTPS. Runs alternate; the figure is ours ÷ theirs in bytes per
-// second, from the medians of five runs each.
+// loopback HTTPS; tus-js-client times its own upload, so Node's start-up is
+// not counted. Runs in pairs, order alternating; the figure is ours ÷ theirs
+// in bytes per second, from the medians of five runs each.
 // Last line: "upload_vs_tusjs <ratio> ratio".
 #include <nlohmann/json.hpp>
 
@@ -41,8 +42,7 @@ int main() {
 
   std::vector<double> ours, ref;
   for (int i = 0; i < kRuns; ++i) {
-    ours.push_back(rig.Ours(name));
-    ref.push_back(theirs());
+    InTurn(i, [&] { ours.push_back(rig.Ours(name)); }, [&] { ref.push_back(theirs()); });
   }
   const double oursMs = Median(ours), refMs = Median(ref);
   std::printf("file: %lld MiB in chunks of %lld MiB, median of %d runs each\n",
