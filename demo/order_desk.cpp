@@ -229,7 +229,8 @@ DeskAnswer OrderDesk::CancelUpload(const json& body) {
 DeskAnswer OrderDesk::SourceMeta(const std::string& body) {
   auto clip = CameraFromJSON(body);
   if (!clip) return Fail(400, "Torvan couldn’t read the camera details: " + clip.Err().Message(), "bad_request");
-  clips_[clip->SourceID] = {std::move(*clip), Now()};
+  const std::string id = clip->SourceID;
+  clips_[id] = {std::move(*clip), Now()};
   return Ok();
 }
 

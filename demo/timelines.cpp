@@ -93,7 +93,7 @@ std::string FCPXML(const Film& film, bool mediaRep) {
     const int64_t start = TimecodeFrames(c.Timecode, r) + Frames(s.In, r);
     spine += "            <asset-clip ref=\"" + assetOf[s.Clip] + "\" name=\"" + XMLEscape(Stem(c.FileName)) +
              "\" offset=\"" + RationalTime(offset, seq) + "\" start=\"" + RationalTime(start, r) + "\" duration=\"" +
-             RationalTime(length, seq) + "\" format=\"r1\"/>\n";
+             RationalTime(length, seq) + "\"/>\n";
     offset += length;
   }
   x += "        <sequence format=\"r1\" duration=\"" + RationalTime(offset, seq) +

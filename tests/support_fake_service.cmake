@@ -4,4 +4,4 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_sources(torvan_test_support PRIVATE support/fake_service.cpp)
 # Debian's cpp-httplib is a compiled library; its pkg-config flags carry the
 # feature defines it was built with (OpenSSL among them).
-target_link_libraries(torvan_test_support PUBLIC PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(torvan_test_support PUBLIC PkgConfig::HTTPLIB torvan_throwaway_ca OpenSSL::SSL OpenSSL::Crypto)
