@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/cancel.h"
-#include "core/client.h"
+#include "core/base/cancel.h"
+#include "core/service/client.h"
 #include "support/fake_service.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/discovery.h"
+#include "core/footage/discovery.h"
 #include "core/platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/client.h"
+#include "core/service/client.h"
 #include "core/platform/platform.h"
-#include "core/result_package.h"
+#include "core/roughcut/result_package.h"
+#include "core/roughcut/result_download.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 

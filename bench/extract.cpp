@@ -12,7 +12,7 @@
 
 #include "bench/bench_util.h"
 #include "core/platform/platform.h"
-#include "core/result_package.h"
+#include "core/roughcut/result_package.h"
 
 namespace fs = std::filesystem;
 using namespace torvan;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
-#include "core/queue.h"
+#include "core/store/queue.h"
 
 int main() {
   namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
-#include "core/media.h"
+#include "core/media/probe.h"
 
 int main() {
   namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/automation.h"
-#include "core/error.h"
-#include "core/footage.h"
+#include "core/store/automation.h"
+#include "core/base/error.h"
+#include "core/footage/summary.h"
 
 class QCheckBox;
 class QComboBox;

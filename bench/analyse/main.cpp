@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/analyse.h"
-#include "core/proxy.h"
+#include "core/media/analyse.h"
+#include "core/media/proxy.h"
 #include "support/media.h"
 
 using namespace torvan;

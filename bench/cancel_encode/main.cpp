@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/cancel.h"
-#include "core/proxy.h"
+#include "core/base/cancel.h"
+#include "core/media/proxy.h"
 #include "support/media.h"
 
 using namespace torvan;

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/processor.h"
-#include "core/proxy.h"
+#include "core/base/paths.h"
+#include "core/pipeline/processor.h"
+#include "core/media/proxy.h"
 #include "support/fake_service.h"
 #include "support/media.h"
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/analyse.h"
-#include "core/discovery.h"
-#include "core/paths.h"
+#include "core/media/analyse.h"
+#include "core/footage/discovery.h"
+#include "core/base/paths.h"
 #include "core/platform/platform.h"
-#include "core/processor.h"
-#include "core/proxy.h"
-#include "core/tus.h"
+#include "core/pipeline/processor.h"
+#include "core/media/proxy.h"
+#include "core/upload/tus.h"
 #include "support/fake_service.h"
 #include "support/media.h"
 #include "support/tus_server.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/proxy.h"
+#include "core/media/proxy.h"
 #include "support/media.h"
 
 using namespace torvan;

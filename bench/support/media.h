@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/media.h"
-#include "core/queue.h"
+#include "core/media/probe.h"
+#include "core/store/queue.h"
 
 namespace torvan::bench {
 

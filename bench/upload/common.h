@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/tus.h"
+#include "core/upload/tus.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/tus_server.h"
-#include "tus/tus_util.h"
+#include "upload/tus_util.h"
 
 namespace torvan::bench {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 #ifdef _WIN32
 // <windows.h> makes ReplaceFile a macro for its ReplaceFileW, which would

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/cancel.h"
+#include "core/base/cancel.h"
 #include "core/platform/platform.h"
 
 extern char** environ;

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace torvan::platform::posixsecret {
 

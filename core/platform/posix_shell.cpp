@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/shell_address.h"
 

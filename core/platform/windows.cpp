@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/shell_address.h"
 #include "core/platform/windows_util.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows_util.h"
 

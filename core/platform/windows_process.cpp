@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/cancel.h"
-#include "core/paths.h"
+#include "core/base/cancel.h"
+#include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows_process.h"
 #include "core/platform/windows_util.h"

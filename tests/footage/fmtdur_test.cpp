@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/footage.h"
+#include "core/footage/summary.h"
 
 namespace torvan {
 namespace {

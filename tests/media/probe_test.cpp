@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "core/media.h"
+#include "core/media/probe.h"
 #include "core/platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

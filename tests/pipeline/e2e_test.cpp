@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/discovery.h"
+#include "core/footage/discovery.h"
 #include "core/platform/platform.h"
 #include "pipeline/rig.h"
 #include "support/clips.h"

@@ -81,7 +81,7 @@ TEST(TimelineImports, HeldUpFailedOrSentByTheStateOfTheirClips) {
                          .dump()};
   });
 
-  rig.p->runImports({});
+  ProcessorAccess{*rig.p}.runImports({});
 
   auto calls = ImportCalls(rig);
   ASSERT_EQ(calls.size(), 2u);  // "all-done" and "elsewhere", in queue order
@@ -127,13 +127,13 @@ TEST(TimelineImports, HeldUpFailedOrSentByTheStateOfTheirClips) {
 
   // Once its clip is done the held import goes at the next pass, and only it.
   rig.q->Update([&] { rig.q->Items[1]->Stage = stage::kDone; });
-  EXPECT_TRUE(rig.p->importsWaiting());
-  rig.p->runImports({});
+  EXPECT_TRUE(ProcessorAccess{*rig.p}.importsWaiting());
+  ProcessorAccess{*rig.p}.runImports({});
   calls = ImportCalls(rig);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(json::parse(calls[2].Body)["name"], "Timeline held");
   EXPECT_EQ(Find(*rig.q, "held").Status, "done");
-  EXPECT_FALSE(rig.p->importsWaiting());
+  EXPECT_FALSE(ProcessorAccess{*rig.p}.importsWaiting());
 }
 
 TEST(TimelineImports, NotReadyWaitsThirtySecondsAndTheTwoHundredFortyFirstFails) {
@@ -144,7 +144,7 @@ TEST(TimelineImports, NotReadyWaitsThirtySecondsAndTheTwoHundredFortyFirstFails)
 
   auto pass = [&] {
     const auto before = Timestamp::Now();
-    rig.p->runImports({});
+    ProcessorAccess{*rig.p}.runImports({});
     const auto after = Timestamp::Now();
     return std::pair{before, after};
   };
@@ -185,7 +185,7 @@ TEST(TimelineImports, NotReadyWaitsThirtySecondsAndTheTwoHundredFortyFirstFails)
   EXPECT_EQ(imp.Attempts, 241);
   EXPECT_EQ(imp.Status, "failed");
   EXPECT_EQ(imp.Detail, "Torvan took too long to process the clips. Import the timeline again later.");
-  EXPECT_FALSE(rig.p->importsWaiting());
+  EXPECT_FALSE(ProcessorAccess{*rig.p}.importsWaiting());
 }
 
 TEST(TimelineImports, SignedOutOrPausedDuringTheSendWaitsToContinueAndEndsThePass) {
@@ -208,7 +208,7 @@ TEST(TimelineImports, SignedOutOrPausedDuringTheSendWaitsToContinueAndEndsThePas
         if (rig.svc.WaitForStalled(1)) stop.request_stop();
       });
     }
-    rig.p->runImports(stop.get_token());
+    ProcessorAccess{*rig.p}.runImports(stop.get_token());
     pauser = {};
     rig.svc.Release();
 
@@ -239,7 +239,7 @@ TEST(TimelineImports, OtherFailuresFailTheImportWithTheErrorText) {
     Rig rig;
     rig.q->Update([&] { rig.q->Imports = {Import("a", {1}), Import("b", {1})}; });
     rig.svc.Answer("POST", test::kImportPath, {c.reply});
-    rig.p->runImports({});
+    ProcessorAccess{*rig.p}.runImports({});
     for (const char* id : {"a", "b"}) {
       auto imp = Find(*rig.q, id);
       EXPECT_EQ(imp.Status, "failed");

@@ -8,7 +8,7 @@
 #include <latch>
 #include <thread>
 
-#include "core/discovery.h"
+#include "core/footage/discovery.h"
 #include "pipeline/rig.h"
 
 namespace torvan {

@@ -3,7 +3,8 @@
 // parts.
 #include <gtest/gtest.h>
 
-#include "core/processor.h"
+#include "core/pipeline/processor.h"
+#include "core/pipeline/processor_access.h"
 
 namespace torvan {
 namespace {
@@ -65,7 +66,7 @@ TEST(Pieces, ReservationBodyOptionalParts) {
   it.Info = MediaInfo{};
   it.Info->Duration = 10.01;
 
-  json body = Processor::reservationBody(it);
+  json body = ProcessorAccess::reservationBody(it);
   EXPECT_EQ(body["title"], "interview");
   EXPECT_EQ(body["original_name"], "interview.mov");
   EXPECT_EQ(body["source_path"], "interview.mov");
@@ -79,7 +80,7 @@ TEST(Pieces, ReservationBodyOptionalParts) {
 
   it.Info->CreatedAt = "2025-03-01 13:02:03";
   it.Info->Duration = 10;
-  body = Processor::reservationBody(it);
+  body = ProcessorAccess::reservationBody(it);
   EXPECT_EQ(body["captured_at"], "2025-03-01 13:02:03");
   EXPECT_EQ(body["duration_seconds"], 10);
 }

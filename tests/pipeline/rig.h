@@ -16,12 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cancel.h"
-#include "core/client.h"
-#include "core/media.h"
-#include "core/paths.h"
-#include "core/processor.h"
-#include "core/queue.h"
+#include "core/base/cancel.h"
+#include "core/service/client.h"
+#include "core/media/probe.h"
+#include "core/base/paths.h"
+#include "core/pipeline/processor.h"
+#include "core/pipeline/processor_access.h"
+#include "core/store/queue.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/tus_server.h"

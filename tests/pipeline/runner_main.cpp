@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "core/client.h"
-#include "core/media.h"
-#include "core/processor.h"
-#include "core/queue.h"
-#include "core/tus.h"
+#include "core/service/client.h"
+#include "core/media/probe.h"
+#include "core/pipeline/processor.h"
+#include "core/store/queue.h"
+#include "core/upload/tus.h"
 
 int main(int argc, char** argv) {
   using namespace torvan;

@@ -81,7 +81,7 @@ TEST(Stages, FromQueuedToReservedWithEachStageSavedAsItEnds) {
     const Stage now = rig.At(0).Stage;
     if (savedStages.empty() || savedStages.back() != now) savedStages.push_back(rig.Reload()->Snapshot()[0].Stage);
   };
-  Error err = rig.p->process(stopAt.stop.get_token(), *live);
+  Error err = ProcessorAccess{*rig.p}.process(stopAt.stop.get_token(), *live);
   EXPECT_TRUE(Is(err, ErrCancelled())) << err.Message();
 
   EXPECT_EQ(savedStages, (std::vector<std::string>{"queued", "probed", "proxied", "analysed", "reserved"}));
@@ -164,7 +164,7 @@ TEST(Stages, ProxySizeFollowsThePresetSetting) {
     auto live = rig.Add(it);
     StopAt stopAt(stage::kProxied, live, rig.q);
     rig.p->OnChange = [&] { stopAt(); };
-    rig.p->process(stopAt.stop.get_token(), *live);
+    (void)ProcessorAccess{*rig.p}.process(stopAt.stop.get_token(), *live);  // stopped on purpose after the proxy
     ASSERT_EQ(live->Stage, stage::kProxied);
     EXPECT_EQ(test::Inspect(live->ProxyPath).Height, c.height);
     EXPECT_TRUE(Contains(live->ProxyPath, c.crf));
@@ -220,7 +220,7 @@ TEST(Stages, CameraDetailsAndTheFinishingChange) {
     rig.Script("source_meta", {c.reply});
 
     const Timestamp before = Timestamp::Now();
-    Error err = rig.p->process({}, *live);
+    Error err = ProcessorAccess{*rig.p}.process({}, *live);
     const Timestamp after = Timestamp::Now();
 
     auto calls = rig.Calls("source_meta");
@@ -301,7 +301,7 @@ TEST(Stages, AMissingCameraFileStopsOnlyTheStagesThatNeedIt) {
     rig.Script("create_upload", {Reply{.Body = test::ReservationReply("s-3", "https://up.torvan.com/files/x")}});
     StopAt stopAt(stage::kReserved, live, rig.q);
     rig.p->OnChange = [&] { stopAt(); };
-    Error err = rig.p->process(stopAt.stop.get_token(), *live);
+    Error err = ProcessorAccess{*rig.p}.process(stopAt.stop.get_token(), *live);
     if (c.refused) {
       EXPECT_EQ(err.Message(), "the camera file is not available — is the card still connected? (" + it.Path + ")");
       EXPECT_EQ(rig.At(0), it);  // nothing changed
@@ -324,7 +324,7 @@ TEST(Stages, TerminalAndUnknownStagesAreLeftAlone) {
     auto live = rig.Add(it);
     int changes = 0;
     rig.p->OnChange = [&] { ++changes; };
-    EXPECT_FALSE(rig.p->process({}, *live)) << s;
+    EXPECT_FALSE(ProcessorAccess{*rig.p}.process({}, *live)) << s;
     EXPECT_EQ(rig.At(0), it) << s;
     EXPECT_EQ(changes, 0) << s;
   }
@@ -344,7 +344,7 @@ TEST(Stages, TheQueueFileCannotPointTheProxyElsewhere) {
   it.Stage = stage::kUploaded;
   it.ProxyPath = PathText(precious);
   auto live = rig.Add(it);
-  EXPECT_FALSE(rig.p->process({}, *live));
+  EXPECT_FALSE(ProcessorAccess{*rig.p}.process({}, *live));
   EXPECT_EQ(rig.At(0).Stage, stage::kDone);
   EXPECT_TRUE(fs::exists(precious));
 
@@ -357,7 +357,7 @@ TEST(Stages, TheQueueFileCannotPointTheProxyElsewhere) {
   odd.Stage = stage::kProbed;
   odd.Info = MediaInfo{};
   auto oddLive = rig.Add(odd);
-  Error err = rig.p->process({}, *oddLive);
+  Error err = ProcessorAccess{*rig.p}.process({}, *oddLive);
   EXPECT_EQ(err.Message(), "the clip’s identity “../../escape” is not a valid source identity");
   EXPECT_EQ(rig.At(1).Stage, stage::kProbed);
   // Where Dir/proxies/../../escape.mp4 would have been.

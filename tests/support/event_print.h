@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "core/queue.h"
+#include "core/store/queue.h"
 
 namespace torvan {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/http.h"
+#include "core/service/http_settings.h"
 
 namespace torvan::test {
 

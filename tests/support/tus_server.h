@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http.h"
+#include "core/service/http_settings.h"
 #include "support/fake_service.h"
 
 namespace torvan::test {

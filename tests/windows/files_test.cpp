@@ -5,7 +5,7 @@
 
 #include "core/platform/platform.h"
 #include "core/platform/windows_util.h"
-#include "core/queue.h"
+#include "core/store/queue.h"
 #include "support.h"
 
 namespace torvan {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/platform.h"
-#include "core/queue.h"
+#include "core/store/queue.h"
 #include "support.h"
 
 namespace torvan {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cancel.h"
+#include "core/base/cancel.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows_process.h"
 #include "support.h"

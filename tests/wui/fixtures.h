@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/automation.h"
+#include "core/store/automation.h"
 
 namespace torvan::testing {
 

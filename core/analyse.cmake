@@ -1,1 +1,0 @@
-target_sources(torvan_core PRIVATE analyse.cpp)

@@ -1,0 +1,256 @@
+#include "core/media/probe.h"
+
+#include <openssl/evp.h>
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+
+#include "core/base/paths.h"
+#include "core/platform/platform.h"
+#include "core/base/text.h"
+#include "core/store/timestamp.h"
+
+namespace torvan {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const RE2& TimecodePattern() {
+  static const RE2 re(R"(^\d{2}:\d{2}:\d{2}[:;.]\d{2}$)");
+  return re;
+}
+
+std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+
+bool EqualFoldASCII(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The trimmed value of the first tag, in key-list order, whose key matches one
+// of `keys` regardless of letter case and whose value is not blank.
+std::string TagLookup(const json& tags, std::initializer_list<const char*> keys) {
+  if (!tags.is_object()) return {};
+  for (const char* key : keys) {
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+      if (!it.value().is_string() || !EqualFoldASCII(it.key(), key)) continue;
+      std::string v = Trim(it.value().get<std::string>());
+      if (!v.empty()) return v;
+    }
+  }
+  return {};
+}
+
+std::string Text(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int Int(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  int64_t v = it->get<int64_t>();
+  return v > INT32_MAX || v < INT32_MIN ? 0 : static_cast<int>(v);
+}
+
+const json& Member(const json& j, const char* key) {
+  static const json empty = json::object();
+  auto it = j.find(key);
+  return it != j.end() ? *it : empty;
+}
+
+// A decimal number written as text ("12.5"); 0 when unreadable (e.g. "N/A").
+double Decimal(const json& j, const char* key) {
+  std::string s = Trim(Text(j, key));
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+fs::path Candidate(const fs::path& exeDir, const std::string& name) {
+  const std::string exe = name + platform::ExecutableSuffix();
+  for (const fs::path& p : {exeDir / "ffmpeg" / exe, exeDir / exe}) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && !fs::is_directory(p, ec)) return p;
+  }
+  return platform::FindOnSearchPath(name);
+}
+
+}  // namespace
+
+std::string LowerUnicode(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::pair<int, int> parseRate(const std::string& text) {
+  size_t slash = text.find('/');
+  if (slash == std::string::npos) return {0, 0};
+  auto whole = [](std::string_view s, int& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && out > 0;
+  };
+  int num = 0, den = 0;
+  std::string_view all(text);
+  if (!whole(all.substr(0, slash), num) || !whole(all.substr(slash + 1), den)) return {0, 0};
+  return {num, den};
+}
+
+std::pair<Tools, Error> FindToolsIn(const fs::path& exeDir) {
+  Tools tools;
+  tools.FFmpeg = PathText(Candidate(exeDir, "ffmpeg"));
+  tools.FFprobe = PathText(Candidate(exeDir, "ffprobe"));
+  if (tools.FFmpeg.empty() || tools.FFprobe.empty()) {
+    return {tools, NewError("FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app")};
+  }
+  return {tools, Error()};
+}
+
+std::pair<Tools, Error> FindTools() { return FindToolsIn(platform::ExecutableDir()); }
+
+Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path) {
+  const std::string name = BaseName(path);
+  if (tools.FFprobe.empty()) return NewError("could not read " + name + " as video");
+  platform::ProcessOptions opts;
+  opts.Program = U8Path(tools.FFprobe);
+  opts.Args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
+  auto run = platform::RunProcess(cancel, opts);
+  if (!run.Ok() || run->ExitCode != 0) return NewError("could not read " + name + " as video");
+  return ProbeOutput(run->Stdout, name);
+}
+
+Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name) {
+  json doc;
+  try {
+    doc = json::parse(output);
+  } catch (const json::exception& e) {
+    return NewError(e.what());
+  }
+  if (!doc.is_object()) return NewError("could not read " + name + " as video");
+
+  MediaInfo info;
+  const json& format = Member(doc, "format");
+  info.Duration = Decimal(format, "duration");
+
+  bool chosen = false;
+  const json& streams = Member(doc, "streams");
+  if (streams.is_array()) {
+    for (const json& s : streams) {
+      if (!s.is_object()) continue;
+      const std::string type = Text(s, "codec_type");
+      if (type == "audio") {
+        info.HasAudio = true;
+        info.AudioChannels = std::max(info.AudioChannels, Int(s, "channels"));
+      } else if (type == "video") {
+        if (chosen || Int(Member(s, "disposition"), "attached_pic") == 1) continue;
+        chosen = true;
+        info.HasVideo = true;
+        info.Width = Int(s, "width");
+        info.Height = Int(s, "height");
+        info.Codec = Text(s, "codec_name");
+        auto [num, den] = parseRate(Text(s, "r_frame_rate"));
+        auto [anum, aden] = parseRate(Text(s, "avg_frame_rate"));
+        if (anum > 0 && (num == 0 || static_cast<double>(num) / den > 200)) {
+          num = anum;
+          den = aden;
+        }
+        info.FrameRateNum = num;
+        info.FrameRateDen = den;
+        if (info.Duration == 0) info.Duration = Decimal(s, "duration");
+      }
+      if (info.Timecode.empty()) {
+        std::string tc = TagLookup(Member(s, "tags"), {"timecode"});
+        if (!tc.empty() && RE2::FullMatch(tc, TimecodePattern())) info.Timecode = tc;
+      }
+    }
+  }
+  if (info.Timecode.empty()) {
+    std::string tc = TagLookup(Member(format, "tags"), {"timecode"});
+    if (!tc.empty() && RE2::FullMatch(tc, TimecodePattern())) info.Timecode = tc;
+  }
+  if (size_t dot = info.Timecode.find('.'); dot != std::string::npos) info.Timecode[dot] = ':';
+
+  const json& ftags = Member(format, "tags");
+  if (std::string created = TagLookup(ftags, {"creation_time"}); !created.empty()) {
+    if (auto t = Timestamp::Parse(created)) info.CreatedAt = t->FormatUTCSpace();
+  }
+  info.Make = TagLookup(ftags, {"make", "com.apple.quicktime.make", "manufacturer"});
+  info.Model = TagLookup(ftags, {"model", "com.apple.quicktime.model"});
+
+  if (!chosen) return NewError(name + " has no picture");
+  if (!(info.Duration > 0)) return NewError(name + " has no readable duration");
+  return info;
+}
+
+Result<std::string> SourceID(const std::string& path, const std::string& cardLabel, const std::string& relPath) {
+  std::error_code ec;
+  const fs::path p = U8Path(path);
+  auto size = fs::file_size(p, ec);
+  if (ec) return NewError(path + ": " + ec.message());
+  auto mtime = fs::last_write_time(p, ec);
+  if (ec) return NewError(path + ": " + ec.message());
+  auto sys = std::chrono::file_clock::to_sys(mtime);
+  auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return NewError("could not open " + path);
+
+  std::string rel = relPath;
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  std::string header = "torvan-source-v1|" + LowerUnicode(cardLabel) + "|" + LowerUnicode(rel) + "|" +
+                       std::to_string(size) + "|" + std::to_string(secs) + "|";
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return NewError("SHA-1 is not available");
+  EVP_DigestUpdate(ctx.get(), header.data(), header.size());
+
+  constexpr std::streamsize kLimit = 4 * 1024 * 1024;
+  std::vector<char> buf(256 * 1024);
+  std::streamsize left = kLimit;
+  while (left > 0) {
+    in.read(buf.data(), std::min<std::streamsize>(left, static_cast<std::streamsize>(buf.size())));
+    std::streamsize got = in.gcount();
+    if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    left -= got;
+    if (in.eof()) break;
+    if (!in) return NewError("could not read " + path);
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace torvan

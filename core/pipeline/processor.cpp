@@ -1,0 +1,452 @@
+#include "core/pipeline/processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/media/analyse.h"
+#include "core/base/paths.h"
+#include "core/platform/platform.h"
+#include "core/media/proxy.h"
+
+namespace torvan {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kMimeType = "video/mp4";
+constexpr const char* kAssetType = "daily";
+
+// The stages that still have work, in order.
+bool IsWorkStage(const Stage& s) {
+  return s == stage::kQueued || s == stage::kProbed || s == stage::kProxied || s == stage::kAnalysed ||
+         s == stage::kReserved || s == stage::kUploaded;
+}
+
+// A source identity: 40 lower-case hexadecimal digits. It names the proxy
+// file, so nothing else may stand in a queue file's "id".
+bool IsSourceID(const std::string& id) {
+  return id.size() == 40 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Error SystemError(const std::error_code& ec, const fs::path& path) {
+  return NewError(ec.message() + " (" + PathText(path) + ")");
+}
+
+// An event as the queue file keeps it.
+json EventJSON(const Event& e) {
+  json j = {{"start", e.Start}, {"end", e.End}, {"kind", e.Kind}};
+  if (e.LevelDB) j["level_db"] = *e.LevelDB;
+  return j;
+}
+
+json EventsJSON(const std::vector<Event>& events) {
+  json list = json::array();
+  for (const Event& e : events) list.push_back(EventJSON(e));
+  return list;
+}
+
+}  // namespace
+
+std::string proxyStatus(double fraction) {
+  return "Making proxy " + std::to_string(static_cast<int>(100.0 * fraction)) + "%";
+}
+
+std::pair<std::string, double> uploadStatus(int64_t held, int64_t size) {
+  const int64_t n = size > 1 ? size : 1;
+  return {"Uploading " + std::to_string(held * 100 / n) + "%", static_cast<double>(held) / static_cast<double>(n)};
+}
+
+std::string retryStatus(int attempts) { return "Retrying (" + std::to_string(attempts) + ")\u2026"; }
+
+std::string fileNameOf(const std::string& path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string sourcePath(const std::string& cardLabel, const std::string& relPath) {
+  std::string joined;
+  for (const std::string* part : {&cardLabel, &relPath}) {
+    if (part->empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += *part;
+  }
+  if (joined.empty()) return joined;
+  for (char& c : joined) {
+    if (c == '\\') c = '/';
+  }
+  // Clean: no empty or "." elements, ".." takes the element before it away.
+  const bool rooted = joined.front() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string part = joined.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+// ---- Processor -------------------------------------------------------------------
+
+fs::path Processor::proxyFile(const Item& item) const { return U8Path(Dir) / "proxies" / U8Path(item.ID + ".mp4"); }
+
+Processor::Processor(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> client, torvan::Tools tools,
+                     std::string dir)
+    : Q(std::move(q)), Client(std::move(client)), Tools(std::move(tools)), Dir(std::move(dir)) {
+  // Uploads trust what the client trusts and take its routes.
+  if (Client) Upload.HTTP = UploadHTTP(Client->HTTP);
+}
+
+Processor::~Processor() {
+  std::jthread worker;
+  {
+    std::lock_guard lock(mu_);
+    worker = std::move(worker_);
+  }
+  // Destroying a jthread fires its stop source and joins it.
+}
+
+void Processor::Start() {
+  if (!Client || !Client->Tokens()) return;
+  std::jthread finished;
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return;
+    running_ = true;
+    // The last worker has cleared the flag; all it may still do is notify.
+    finished = std::move(worker_);
+    worker_ = std::jthread([this](std::stop_token cancel) {
+      loop(cancel);
+      {
+        std::lock_guard lock(mu_);
+        running_ = false;
+      }
+      changed();
+    });
+  }
+  // Joined outside the lock; a Start from the last worker's own notice can't
+  // wait for itself.
+  if (finished.get_id() == std::this_thread::get_id()) finished.detach();
+  finished = {};
+  changed();
+}
+
+void Processor::Pause() {
+  std::lock_guard lock(mu_);
+  if (worker_.joinable()) worker_.request_stop();
+}
+
+bool Processor::Running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+void Processor::changed() {
+  if (OnChange) OnChange();
+}
+
+void Processor::progress(Item& item, const std::string& text, double fraction) {
+  Q->Update([&] {
+    item.Status = text;
+    item.Progress = fraction;
+  });
+  changed();
+}
+
+void Processor::set(Item& item, const std::function<void(Item&)>& change) {
+  Q->Update([&] { change(item); });
+  (void)Q->Save();  // the queue in memory is right; the next save writes it all
+  changed();
+}
+
+std::shared_ptr<Item> Processor::next() {
+  std::shared_ptr<Item> found;
+  Q->Update([&] {
+    for (const auto& it : Q->Items) {
+      if (!IsTerminal(it->Stage)) {
+        found = it;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+// ---- Request bodies ------------------------------------------------------------
+
+json Processor::reservationBody(const Item& item) {
+  const MediaInfo info = item.Info.value_or(MediaInfo{});
+  json body = {
+      {"original_name", fileNameOf(item.Path)},
+      {"mime_type", kMimeType},
+      {"size_bytes", item.ProxySize},
+      {"duration_seconds", static_cast<int64_t>(std::ceil(info.Duration))},
+      {"title", item.Title()},
+      {"asset_type", kAssetType},
+      {"source_path", sourcePath(item.CardLabel, item.RelPath)},
+      {"camera_roll", item.CardLabel},
+      {"exif_camera_make", info.Make},
+      {"exif_camera_model", info.Model},
+      {"metadata",
+       {
+           {"clipmere", std::string(Version)},
+           {"source_id", item.ID},
+           {"codec", info.Codec},
+           {"width", info.Width},
+           {"height", info.Height},
+           {"timecode", info.Timecode},
+       }},
+  };
+  if (!info.CreatedAt.empty()) body["captured_at"] = info.CreatedAt;
+  return body;
+}
+
+json Processor::cameraDetailsBody(const Item& item) {
+  const MediaInfo info = item.Info.value_or(MediaInfo{});
+  return {
+      {"version_id", item.Reservation ? item.Reservation->VersionID : 0},
+      {"source_id", item.ID},
+      {"original_filename", fileNameOf(item.Path)},
+      {"original_path", item.Path},
+      {"card_label", item.CardLabel},
+      {"original_size_bytes", item.Size},
+      {"frame_rate_num", info.FrameRateNum},
+      {"frame_rate_den", info.FrameRateDen},
+      {"start_timecode", info.Timecode},
+      {"duration_seconds", info.Duration},
+      {"width_px", info.Width},
+      {"height_px", info.Height},
+      {"audio_channels", info.AudioChannels},
+      {"sound_events", EventsJSON(item.Sound)},
+      {"shot_changes", EventsJSON(item.Shots)},
+      {"app_version", "Clipmere " + std::string(Version)},
+  };
+}
+
+// ---- One clip ------------------------------------------------------------------
+
+Error Processor::process(std::stop_token cancel, Item& item) {
+  // Only this worker changes the item while it runs, so its own fields are
+  // read here without the lock; every change goes through set or progress.
+  if (!IsWorkStage(item.Stage)) return {};
+
+  // Reading the clip and making its proxy need the camera file; later stages
+  // work from the proxy and go on without the card.
+  {
+    std::error_code ec;
+    (void)fs::status(U8Path(item.Path), ec);
+    if (ec && item.Stage != stage::kReserved && item.Stage != stage::kUploaded && item.ProxyPath.empty()) {
+      return NewError("the camera file is not available \u2014 is the card still connected? (" + item.Path + ")");
+    }
+  }
+
+  const std::string origin = Client->Origin();
+  TusOptions upload = Upload;
+  upload.Pauses = Clock;
+  while (item.Stage != stage::kUploaded) {
+    if (cancel.stop_requested()) return ErrCancelled();
+
+    if (item.Stage == stage::kQueued) {
+      progress(item, status::kReading, 0);
+      auto info = Probe(cancel, Tools, item.Path);
+      if (!info) return info.Err();
+      set(item, [&](Item& it) {
+        it.Info = std::move(*info);
+        it.Stage = stage::kProbed;
+      });
+
+    } else if (item.Stage == stage::kProbed) {
+      int height = 720, quality = 24;
+      Q->Update([&] {
+        if (Q->Settings.Preset == 1080) height = 1080, quality = 23;
+      });
+      if (!IsSourceID(item.ID)) return NewError("the clip’s identity “" + item.ID + "” is not a valid source identity");
+      const fs::path target = proxyFile(item);
+      // The data folder's "proxies" folder may have been removed since start.
+      if (Error err = platform::MakeOwnerOnlyDirs(target.parent_path())) return err;
+      Error err = MakeProxy(cancel, Tools, item.Path, item.Info.value_or(MediaInfo{}), PathText(target), height,
+                            quality, [&](double x) { progress(item, proxyStatus(x), x); });
+      if (err) return err;
+      std::error_code ec;
+      const auto size = fs::file_size(target, ec);
+      if (ec) return SystemError(ec, target);
+      set(item, [&](Item& it) {
+        it.ProxyPath = PathText(target);
+        it.ProxySize = static_cast<int64_t>(size);
+        it.Stage = stage::kProxied;
+      });
+
+    } else if (item.Stage == stage::kProxied) {
+      progress(item, status::kListening, 0);
+      auto found = Analyse(cancel, Tools, item.ProxyPath, item.Info.value_or(MediaInfo{}));
+      if (!found) return found.Err();
+      set(item, [&](Item& it) {
+        it.Sound = std::move(found->Sound);
+        it.Shots = std::move(found->Shots);
+        it.Stage = stage::kAnalysed;
+      });
+
+    } else if (item.Stage == stage::kAnalysed) {
+      progress(item, status::kReserving, 0);
+      json body = reservationBody(item);
+      auto reservation = Client->Reserve(cancel, item.ProductionID, body);
+      if (!reservation) return reservation.Err();
+      std::string location = reservation->DirectLocation;
+      if (location.empty()) {
+        auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, fileNameOf(item.Path),
+                                       item.ProxySize, origin, upload);
+        if (!created) return created.Err();
+        location = std::move(*created);
+      }
+      set(item, [&](Item& it) {
+        it.Reservation = std::move(*reservation);
+        it.Location = std::move(location);
+        it.Stage = stage::kReserved;
+      });
+
+    } else if (item.Stage == stage::kReserved) {
+      const std::string session = item.Reservation ? item.Reservation->SessionUUID : std::string();
+      auto onChunk = [&](int64_t held, int64_t size) {
+        auto [text, fraction] = uploadStatus(held, size);
+        progress(item, text, fraction);
+      };
+      Error err = TusUpload(cancel, item.Location, U8Path(item.ProxyPath), origin, onChunk, upload);
+      if (Is(err, ErrUploadExpired())) {
+        // The address is gone: give the session back and reserve again now.
+        json cancelBody = {{"session_uuid", session}};
+        (void)Client->media(cancel, "cancel_upload", item.ProductionID, cancelBody);
+        set(item, [](Item& it) {
+          it.Reservation.reset();
+          it.Location.clear();
+          it.Stage = stage::kAnalysed;
+        });
+        continue;
+      }
+      if (err) return err;
+      json markBody = {{"session_uuid", session}};
+      if (Error mark = Client->media(cancel, "mark_uploaded", item.ProductionID, markBody)) return mark;
+      set(item, [](Item& it) { it.Stage = stage::kUploaded; });
+
+    } else {
+      return {};  // not reached: the stage was checked above and only moves forward
+    }
+  }
+
+  progress(item, status::kRecording, 1);
+  json details = cameraDetailsBody(item);
+  if (Error err = Client->SourceMeta(cancel, item.ProductionID, details)) {
+    // The service answers these when it has nowhere to keep the details;
+    // the clip itself is in.
+    const APIError* api = As<APIError>(err);
+    if (!api || (api->Status != 404 && api->Status != 503)) return err;
+  }
+
+  const Timestamp now = Timestamp::Now();
+  set(item, [&](Item& it) {
+    it.Stage = stage::kDone;
+    it.Status = status::kInTorvan;
+    it.Progress = 1;
+    it.Error.clear();
+    it.FinishedAt = now;
+    // Only a file this processor made goes: a path edited into the queue file
+    // never makes it delete anything else.
+    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID) &&
+        U8Path(it.ProxyPath).lexically_normal() == proxyFile(it).lexically_normal()) {
+      std::error_code ec;
+      fs::remove(U8Path(it.ProxyPath), ec);  // a proxy left behind only takes room
+    }
+    if (it.Reservation) {
+      it.Reservation->UploadToken.clear();
+      it.Reservation->UploadEndpoint.clear();
+      it.Reservation->DirectLocation.clear();
+    }
+    it.Location.clear();
+  });
+  return {};
+}
+
+// ---- The worker ------------------------------------------------------------------
+
+void Processor::setAside(Item& item) {
+  set(item, [](Item& it) {
+    it.Error = "the clip’s stage “" + it.Stage +
+               "” is not one this version knows — retry the clip to start it again from the beginning";
+    it.ResumeStage = stage::kQueued;
+    it.Stage = stage::kFailed;
+    it.Status = status::kFailed;
+    it.Progress = 0;
+  });
+}
+
+void Processor::loop(std::stop_token cancel) {
+  while (!cancel.stop_requested()) {
+    std::shared_ptr<Item> item = next();
+    if (item) {
+      Error err = process(cancel, *item);
+      if (cancel.stop_requested()) {
+        // A clip that reached "done" just before the pause keeps its status.
+        set(*item, [](Item& it) {
+          if (IsTerminal(it.Stage)) return;
+          it.Status = status::kPaused;
+          it.Progress = 0;
+        });
+        return;
+      }
+      if (!err) {
+        // process does nothing with a stage it doesn't know (only an edited
+        // queue file has one); such an item would come first again forever.
+        if (!IsTerminal(item->Stage)) setAside(*item);
+        continue;
+      }
+      if (Is(err, ErrSignedOut())) {
+        set(*item, [](Item& it) { it.Status = status::kSignIn; });
+        return;
+      }
+      int attempts = 0;
+      bool failed = false;
+      set(*item, [&](Item& it) {
+        attempts = ++it.Attempts;
+        it.Error = err.Message();
+        if (it.Attempts < kMaxAttempts) {
+          it.Status = retryStatus(it.Attempts);
+        } else {
+          it.ResumeStage = it.Stage;
+          it.Stage = stage::kFailed;
+          it.Status = status::kFailed;
+          failed = true;
+        }
+      });
+      if (failed) continue;
+      if (Clock->Sleep(cancel, attempts * kRetryStep)) return;
+      continue;
+    }
+
+    runImports(cancel);
+    if (next()) continue;               // work came in meanwhile
+    if (!importsWaiting()) return;      // nothing left to do
+    if (Clock->Sleep(cancel, kImportPoll)) return;
+  }
+}
+
+}  // namespace torvan

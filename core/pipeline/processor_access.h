@@ -1,0 +1,25 @@
+// The processor's steps one by one, for its tests: the app itself only starts
+// and pauses the worker.
+#pragma once
+
+#include <stop_token>
+
+#include <nlohmann/json.hpp>
+
+#include "core/pipeline/processor.h"
+
+namespace torvan {
+
+struct ProcessorAccess {
+  Processor& P;
+
+  Error process(std::stop_token cancel, Item& item) { return P.process(std::move(cancel), item); }
+  bool importsWaiting() const { return P.importsWaiting(); }
+  void runImports(std::stop_token cancel) { P.runImports(std::move(cancel)); }
+
+  static nlohmann::json reservationBody(const Item& item) { return Processor::reservationBody(item); }
+  static nlohmann::json cameraDetailsBody(const Item& item) { return Processor::cameraDetailsBody(item); }
+  static nlohmann::json importBody(const TimelineImport& imp) { return Processor::importBody(imp); }
+};
+
+}  // namespace torvan

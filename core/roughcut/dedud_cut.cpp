@@ -1,0 +1,46 @@
+#include "core/roughcut/dedud_cut.h"
+
+namespace torvan {
+
+using nlohmann::json;
+
+Result<RCState> DedudCutState(std::stop_token cancel, Client& client, int64_t productionID) {
+  RCState state;
+  Error err = client.rc(cancel, "GET", "state", productionID, nullptr, ReplyTarget::Text([&](std::string_view text) {
+                          auto st = RCStateFromReply(text);
+                          if (!st) return st.Err();
+                          state = std::move(*st);
+                          return Error();
+                        }));
+  if (err) return err;
+  return state;
+}
+
+Result<RCJob> DedudCutStart(std::stop_token cancel, Client& client, int64_t productionID,
+                            const std::optional<std::vector<int64_t>>& versionIDs, const Brief& brief) {
+  json body = {{"brief", brief.Story},
+               {"must_use", brief.MustUse},
+               {"target_minutes", brief.TargetMinutes},
+               {"language", brief.Language},
+               {"options", json(brief.Options)},
+               {"origin", "clipmere"},
+               {"version_ids", versionIDs && !versionIDs->empty() ? json(*versionIDs) : json(nullptr)}};
+  RCJob job;
+  Error err = client.rc(cancel, "POST", "start", productionID, &body, ReplyTarget::Text([&](std::string_view text) {
+                          auto j = RCJobFromReply(text);
+                          if (!j) return j.Err();
+                          job = std::move(*j);
+                          return Error();
+                        }));
+  if (err) return err;
+  return job;
+}
+
+Error DedudCutConfirm(std::stop_token cancel, Client& client, int64_t productionID, int64_t jobID,
+                      const Confirmation& confirmation) {
+  json body = ConfirmationBody(confirmation);
+  body["job_id"] = jobID;
+  return client.rc(cancel, "POST", "confirm", productionID, &body);
+}
+
+}  // namespace torvan

@@ -1,0 +1,205 @@
+#include "core/service/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/base/cancel.h"
+
+namespace torvan::http {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* head = static_cast<ReplyHead*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line starts a new reply (after "100 Continue", say).
+    *head = ReplyHead{};
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      long status = 0;
+      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+      head->Status = status;
+    }
+  } else if (Trim(line).empty()) {
+    if (head->Status >= 200) head->Complete = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    head->Fields.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<BodyBuffer*>(user);
+  const size_t n = size * count;
+  const size_t room = body->Limit - std::min(body->Limit, body->Data.size());
+  if (n > room) {
+    body->Data.append(data, room);
+    body->Cut = true;
+    return 0;  // stops the transfer
+  }
+  body->Data.append(data, n);
+  return n;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Error Failed(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) {
+    std::string_view d = Trim(detail);
+    if (!d.empty() && d != text) text += " (" + std::string(d) + ")";
+  }
+  return MakeError<TransferError>(code, std::move(text));
+}
+
+struct Waker {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
+std::string ReplyHead::Get(std::string_view name) const {
+  for (const auto& [k, v] : Fields) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+bool ReplyHead::Has(std::string_view name) const {
+  return std::any_of(Fields.begin(), Fields.end(), [&](const auto& f) { return EqualFold(f.first, name); });
+}
+
+void CollectHead(CURL* easy, ReplyHead* head) {
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, head);
+}
+
+void CollectBody(CURL* easy, BodyBuffer* body) {
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+}
+
+Error Perform(std::stop_token cancel, CURL* easy) {
+  if (cancel.stop_requested()) return ErrCancelled();
+  GlobalInit();
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return MakeError<TransferError>(CURLE_OUT_OF_MEMORY, "could not start a transfer");
+
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+  if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    return MakeError<TransferError>(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+  }
+
+  Error result;
+  bool cancelled = false;
+  {
+    // Wakes curl_multi_poll from whichever thread cancels; destroyed (and so
+    // finished running) before the multi handle goes away.
+    CURLM* m = multi.get();
+    std::stop_callback wake(cancel, Waker{m});
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) {
+        result = MakeError<TransferError>(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        break;
+      }
+      if (cancel.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLcode code = CURLE_OK;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+        }
+        if (code != CURLE_OK) result = Failed(code, detail);
+        break;
+      }
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        result = MakeError<TransferError>(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (cancelled || (result && cancel.stop_requested())) return ErrCancelled();
+  return result;
+}
+
+void Transfer::SetHeaders(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) break;
+    list = next;
+  }
+  headers_.reset(list);
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, list);
+}
+
+Result<Transfer> NewTransfer(const HTTPSettings& settings) {
+  GlobalInit();
+  Transfer t;
+  t.easy_.reset(curl_easy_init());
+  CURL* e = t.easy_.get();
+  if (!e) return MakeError<TransferError>(CURLE_FAILED_INIT, "could not start a transfer");
+
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.Timeout.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.CAFile.empty()) {
+    // Only this file: the system's store must not vouch for a test server.
+    curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  if (!settings.ConnectTo.empty()) {
+    curl_slist* list = nullptr;
+    for (const auto& entry : settings.ConnectTo) {
+      curl_slist* next = curl_slist_append(list, entry.c_str());
+      if (!next) break;
+      list = next;
+    }
+    t.connectTo_.reset(list);
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, list);
+  }
+  return t;
+}
+
+}  // namespace torvan::http

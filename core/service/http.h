@@ -1,0 +1,105 @@
+// HTTPS transfers on libcurl, shared by the service client, the upload and the
+// result download: one set of transport settings, and a transfer that runs on
+// a multi handle so that a cancel signal ends it at once instead of at the
+// next time-out.
+//
+//   auto t = http::NewTransfer(settings);           // HTTPS only, verified
+//   if (!t) return t.Err();
+//   curl_easy_setopt(t->Handle(), CURLOPT_URL, url.c_str());
+//   t->SetHeaders({"Accept: application/json"});
+//   http::ReplyHead head;   http::CollectHead(t->Handle(), &head);
+//   http::BodyBuffer body;  body.Limit = 4096;  http::CollectBody(t->Handle(), &body);
+//   Error err = t->Perform(cancel);   // ErrCancelled() when cancel fired
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/service/http_settings.h"
+
+namespace torvan {
+
+namespace http {
+
+// A failed transfer: curl's code and its text (with curl's detail, if any).
+class TransferError final : public ErrorBody {
+ public:
+  TransferError(CURLcode code, std::string text) : Code(code), Text(std::move(text)) {}
+  std::string Message() const override { return Text; }
+
+  const CURLcode Code;
+  const std::string Text;
+};
+
+// The status and header fields of the final reply (an interim "100 Continue"
+// block is dropped when the real one starts).
+struct ReplyHead {
+  long Status = 0;
+  bool Complete = false;  // the whole header block of a final reply arrived
+  std::vector<std::pair<std::string, std::string>> Fields;
+
+  // The first field of that name (case-insensitive); empty when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+};
+
+// A reply body kept in memory up to Limit bytes. When more arrives the
+// transfer is stopped (curl then reports CURLE_WRITE_ERROR) and Cut is set;
+// curl applies no size limit of its own to chunked replies, so this is the one.
+struct BodyBuffer {
+  std::size_t Limit = 0;
+  std::string Data;
+  bool Cut = false;
+};
+
+// Installs a header callback on `easy` that fills `*head` (kept by the caller
+// until the transfer ends).
+void CollectHead(CURL* easy, ReplyHead* head);
+// Installs a write callback on `easy` that fills `*body`.
+void CollectBody(CURL* easy, BodyBuffer* body);
+
+// Runs the prepared transfer of `easy` to its end on a multi handle of its
+// own. When `cancel` fires the wait is woken (curl_multi_wakeup) and the
+// transfer abandoned at once. Returns none, a TransferError, or ErrCancelled().
+Error Perform(std::stop_token cancel, CURL* easy);
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One request: an easy handle with the transport rules applied (HTTPS only,
+// also for any redirect; redirects not followed; peer and host verification;
+// no signals; the time-out, CA file and connection redirections of the
+// settings), and the header lists it points to.
+class Transfer {
+ public:
+  CURL* Handle() const { return easy_.get(); }
+  // Sets the request's header lines ("Name: value"; "Name:" removes a header
+  // curl would add by itself).
+  void SetHeaders(const std::vector<std::string>& lines);
+  Error Perform(std::stop_token cancel) { return http::Perform(std::move(cancel), easy_.get()); }
+
+ private:
+  friend Result<Transfer> NewTransfer(const HTTPSettings& settings);
+  Transfer() = default;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<curl_slist, ListDeleter> connectTo_;
+  std::unique_ptr<curl_slist, ListDeleter> headers_;
+};
+
+Result<Transfer> NewTransfer(const HTTPSettings& settings);
+
+}  // namespace http
+}  // namespace torvan

@@ -1,0 +1,27 @@
+// How requests reach the network: the settings every HTTPS transfer of the
+// core takes. No curl types here, so that the dialogs and the app need not
+// compile against libcurl.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace torvan {
+
+// How requests reach the network. Production leaves CAFile and ConnectTo
+// empty: the system's certificates are trusted and host names resolve as
+// usual. Tests fill both to reach a local server under a production host name.
+struct HTTPSettings {
+  // The whole request: connection, headers and body together.
+  std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
+  // A PEM file of the only certificate authorities to trust; empty: the
+  // system's certificate store.
+  std::string CAFile;
+  // Connection redirections in curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+  // form: the URL, the Host header and the certificate check stay those of
+  // HOST while the connection goes elsewhere.
+  std::vector<std::string> ConnectTo;
+};
+
+}  // namespace torvan

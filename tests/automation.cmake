@@ -1,1 +1,0 @@
-torvan_add_test(automation_test automation/records_test.cpp automation/automator_test.cpp)

@@ -1,1 +1,0 @@
-torvan_add_test(probe_test media/probe_test.cpp)

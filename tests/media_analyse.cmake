@@ -1,1 +1,0 @@
-torvan_add_test(media_analyse_test media_analyse/classify_test.cpp media_analyse/analyse_test.cpp)

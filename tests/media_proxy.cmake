@@ -1,1 +1,0 @@
-torvan_add_test(media_proxy_test media_proxy/proxy_test.cpp)

@@ -1,1 +1,0 @@
-target_sources(torvan_test_support PRIVATE support/clips.cpp)
