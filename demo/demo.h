@@ -51,6 +51,12 @@ struct DemoOptions {
   double ClipProcessingSeconds = 3;
 };
 
+// The options with what the environment asks for, for runs of the program
+// by scripts: TORVAN_DEMO_PACE (a number above 0 that multiplies the waits,
+// so 0.1 runs ten times faster) and TORVAN_DEMO_FAIL ("1": the rough cut
+// fails part-way). Anything else is ignored.
+DemoOptions DemoOptionsFromEnvironment();
+
 class DemoService {
  public:
   ~DemoService();  // stops the server and removes its folder

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -142,6 +143,15 @@ void LookAtUpload(DemoService::State& st, const httplib::Request& req, httplib::
 
 void AppendToUpload(DemoService::State& st, const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& read) {
+  // A refused body is still read to its end, so that the connection stays
+  // usable for the client's next request.
+  struct Drain {
+    const httplib::ContentReader& read;
+    bool used = false;
+    ~Drain() {
+      if (!used) read([](const char*, std::size_t) { return true; });
+    }
+  } drain{read};
   if (!SpeaksTus(req, res)) return;
   if (req.get_header_value("Content-Type") != "application/offset+octet-stream") {
     return Plain(res, 415, "Content-Type must be application/offset+octet-stream");
@@ -157,6 +167,7 @@ void AppendToUpload(DemoService::State& st, const httplib::Request& req, httplib
     case UploadStore::Refusal::WrongOffset: return Plain(res, 409, "Upload-Offset does not match the upload");
     case UploadStore::Refusal::None: break;
   }
+  drain.used = true;
   bool fits = true;
   // Bytes that arrive before a broken connection are kept: the client goes
   // on from the offset it reads back.
@@ -198,6 +209,17 @@ Result<fs::path> MakeFolder() {
 }
 
 }  // namespace
+
+DemoOptions DemoOptionsFromEnvironment() {
+  DemoOptions options;
+  if (const char* pace = std::getenv("TORVAN_DEMO_PACE")) {
+    char* end = nullptr;
+    const double v = std::strtod(pace, &end);
+    if (end != pace && *end == '\0' && v > 0 && v <= 100) options.Pace = v;
+  }
+  if (const char* fail = std::getenv("TORVAN_DEMO_FAIL")) options.FailJob = std::string_view(fail) == "1";
+  return options;
+}
 
 DemoService::~DemoService() = default;
 

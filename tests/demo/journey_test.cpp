@@ -20,6 +20,7 @@
 #include "core/roughcut/automator.h"
 #include "core/roughcut/dedud_cut.h"
 #include "core/roughcut/result_download.h"
+#include "core/roughcut/result_package.h"
 #include "demo/rig.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"

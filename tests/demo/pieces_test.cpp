@@ -5,9 +5,11 @@
 #include <set>
 
 #include "demo/camera.h"
+#include "demo/demo.h"
 #include "demo/cut_plan.h"
 #include "demo/job_clock.h"
 #include "demo/timelines.h"
+#include "support/scoped_env.h"
 
 namespace torvan::demo {
 namespace {
@@ -153,6 +155,27 @@ TEST(Timelines, FileAddressesOfLocalPaths) {
   EXPECT_EQ(FileURL(R"(C:\Users\Ann\Vidéo\A&B.mp4)"), "file:///C:/Users/Ann/Vid%C3%A9o/A%26B.mp4");
   EXPECT_EQ(FileURL("/a/b#c.mov", "localhost"), "file://localhost/a/b%23c.mov");
   EXPECT_EQ(XMLEscape("A & B <\"x\"> 'y'\x01"), "A &amp; B &lt;&quot;x&quot;&gt; &apos;y&apos;");
+}
+
+TEST(DemoOptions, ReadFromTheEnvironment) {
+  struct Case {
+    const char* pace;
+    const char* fail;
+    double wantPace;
+    bool wantFail;
+  };
+  const Case cases[] = {
+      {"0.1", "1", 0.1, true}, {"2", "0", 2, false}, {"fast", "yes", 1, false}, {"-1", "", 1, false},
+      {"0", "1", 1, true},     {"0.5x", "1", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pace) + " " + c.fail);
+    test::ScopedEnv pace("TORVAN_DEMO_PACE", c.pace);
+    test::ScopedEnv fail("TORVAN_DEMO_FAIL", c.fail);
+    const DemoOptions o = DemoOptionsFromEnvironment();
+    EXPECT_EQ(o.Pace, c.wantPace);
+    EXPECT_EQ(o.FailJob, c.wantFail);
+  }
 }
 
 }  // namespace
