@@ -1,11 +1,6 @@
 #include "support/fake_service.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,82 +11,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "demo/throwaway_ca.h"
 #include "support/temp_dir.h"
 
 namespace torvan::test {
 namespace {
 
-// ---- A throwaway public-key infrastructure ---------------------------------
-
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what + " failed");
+template <class T>
+T Must(Result<T> r) {
+  if (!r) throw std::runtime_error("fake service: " + r.Err().Message());
+  return std::move(r).Value();
 }
 
-Key NewKey() {
-  Key k(EVP_EC_gen("P-256"));
-  Check(k != nullptr, "key generation");
-  return k;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  Check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `commonName`, signed by `issuerKey` (itself
-// when `issuer` is null). A leaf names `dnsName` as its subject alternative.
-Cert NewCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-             const std::string& dnsName) {
-  static std::atomic<long> serial{1};
-  Cert c(X509_new());
-  Check(c != nullptr, "certificate");
-  X509* cert = c.get();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++ + static_cast<long>(std::time(nullptr) % 100000) * 1000);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                             -1, 0);
-  X509* signer = issuer ? issuer : cert;
-  X509_set_issuer_name(cert, X509_get_subject_name(signer));
-  AddExtension(cert, signer, NID_subject_key_identifier, "hash");
-  AddExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
-  if (!issuer) {
-    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert, signer, NID_subject_alt_name, "DNS:" + dnsName);
-  }
-  Check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing");
-  return c;
-}
-
-void WritePEM(X509* cert, const std::filesystem::path& path) {
-  BIO* bio = BIO_new_file(path.string().c_str(), "w");
-  Check(bio != nullptr, "opening the PEM file");
-  bool ok = PEM_write_bio_X509(bio, cert) == 1;
-  BIO_free(bio);
-  Check(ok, "writing the PEM file");
+void Must(const Error& err) {
+  if (err) throw std::runtime_error("fake service: " + err.Message());
 }
 
 bool EqualFold(const std::string& a, const std::string& b) {
@@ -135,8 +68,7 @@ struct FakeService::State {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::unique_ptr<TempDir> dir;
-  Key caKey;  // the throwaway authority (none for a plain server)
-  Cert ca;
+  std::optional<ThrowawayCA> ca;  // none for a plain server
 
   void WaitForRelease() {
     std::unique_lock lock(mu);
@@ -218,16 +150,13 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_shared<S
   if (state_->options.PlainHTTP) {
     state_->server = std::make_unique<httplib::Server>();
   } else {
-    Key caKey = NewKey();
-    Cert ca = NewCert(caKey.get(), "Throwaway Test CA", nullptr, nullptr, "");
-    Key leafKey = NewKey();
-    Cert leaf = NewCert(leafKey.get(), state_->options.Host, ca.get(), caKey.get(), state_->options.Host);
-    WritePEM(ca.get(), caFile_);
+    ThrowawayCA ca = Must(ThrowawayCA::New("Throwaway Test CA"));
+    IssuedCert leaf = Must(ca.Issue({state_->options.Host}));
+    Must(ca.WriteCertificate(caFile_));
     // The server takes its own references to the certificate and the key.
-    auto ssl = std::make_unique<httplib::SSLServer>(leaf.get(), leafKey.get());
+    auto ssl = std::make_unique<httplib::SSLServer>(leaf.Certificate(), leaf.Key());
     if (!ssl->is_valid()) throw std::runtime_error("fake service: TLS set-up failed");
     state_->server = std::move(ssl);
-    state_->caKey = std::move(caKey);
     state_->ca = std::move(ca);
   }
 
@@ -332,20 +261,13 @@ void FakeService::Release() {
 void FakeService::IssueCertificate(const std::string& host, const std::filesystem::path& certFile,
                                    const std::filesystem::path& keyFile) const {
   if (!state_->ca) throw std::logic_error("fake service: a plain server has no certificate authority");
-  Key key = NewKey();
-  Cert leaf = NewCert(key.get(), host, state_->ca.get(), state_->caKey.get(), host);
-  WritePEM(leaf.get(), certFile);
-  BIO* bio = BIO_new_file(keyFile.string().c_str(), "w");
-  Check(bio != nullptr, "opening the key file");
-  bool ok = PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  BIO_free(bio);
-  Check(ok, "writing the key file");
+  IssuedCert leaf = Must(state_->ca->Issue({host}));
+  Must(leaf.WriteCertificate(certFile));
+  Must(leaf.WriteKey(keyFile));
 }
 
 void WriteUnrelatedCA(const std::filesystem::path& path) {
-  Key key = NewKey();
-  Cert ca = NewCert(key.get(), "Unrelated Test CA", nullptr, nullptr, "");
-  WritePEM(ca.get(), path);
+  Must(Must(ThrowawayCA::New("Unrelated Test CA")).WriteCertificate(path));
 }
 
 }  // namespace torvan::test
