@@ -442,7 +442,9 @@ void Processor::loop(std::stop_token cancel) {
       continue;
     }
 
-    runImports(cancel);
+    // Signed out: nothing can be sent until the next sign-in starts the
+    // worker again.
+    if (runImports(cancel)) return;
     if (next()) continue;               // work came in meanwhile
     if (!importsWaiting()) return;      // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;
