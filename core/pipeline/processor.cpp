@@ -313,6 +313,11 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       auto reservation = Client->Reserve(cancel, item.ProductionID, body);
       if (!reservation) return reservation.Err();
       std::string location = reservation->DirectLocation;
+      // Checked before it is kept: a stored address that can't be used would
+      // fail every upload attempt, and only a new reservation replaces it.
+      if (!location.empty()) {
+        if (Error err = CheckUploadAddress(location)) return err;
+      }
       if (location.empty()) {
         auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, fileNameOf(item.Path),
                                        item.ProxySize, origin, upload);
