@@ -264,6 +264,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
   const std::string origin = Client->Origin();
   TusOptions upload = Upload;
   upload.Pauses = Clock;
+  int expired = 0;  // upload addresses found gone in a row in this run
   while (item.Stage != stage::kUploaded) {
     if (cancel.stop_requested()) return ErrCancelled();
 
@@ -346,6 +347,10 @@ Error Processor::process(std::stop_token cancel, Item& item) {
           it.Location.clear();
           it.Stage = stage::kAnalysed;
         });
+        // A fresh address that is gone at once as well counts as a failed
+        // attempt, so a service handing out dead ones is not asked again
+        // and again without a pause.
+        if (++expired >= 2) return err;
         continue;
       }
       if (err) return err;
