@@ -380,11 +380,17 @@ Error Processor::process(std::stop_token cancel, Item& item) {
     it.Error.clear();
     it.FinishedAt = now;
     // Only a file this processor made goes: a path edited into the queue file
-    // never makes it delete anything else.
-    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID) &&
-        U8Path(it.ProxyPath).lexically_normal() == proxyFile(it).lexically_normal()) {
+    // never makes it delete anything else. The recorded path may name the
+    // data folder another way than today (letter case, short names, a moved
+    // profile), so it is compared as a file; what is removed is always the
+    // clip's own name in the proxies folder.
+    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID)) {
+      const fs::path own = proxyFile(it);
       std::error_code ec;
-      fs::remove(U8Path(it.ProxyPath), ec);  // a proxy left behind only takes room
+      if (U8Path(it.ProxyPath).lexically_normal() == own.lexically_normal() ||
+          fs::equivalent(U8Path(it.ProxyPath), own, ec)) {
+        fs::remove(own, ec);  // a proxy left behind only takes room
+      }
     }
     if (it.Reservation) {
       it.Reservation->UploadToken.clear();

@@ -416,6 +416,29 @@ TEST(Stages, TheQueueFileCannotPointTheProxyElsewhere) {
   EXPECT_FALSE(fs::exists(rig.dir.Path().parent_path() / "escape.mp4.part.mp4"));
 }
 
+// The data folder may be named another way than when the proxy was made
+// (letter case, short names, a moved profile): the proxy still goes when the
+// recorded path is the clip's proxy file.
+TEST(Stages, TheProxyGoesWhenItsPathNamesTheSameFileAnotherWay) {
+  Rig rig;
+  const fs::path proxy = rig.Proxies() / (test::HexID(8) + ".mp4");
+  test::WriteFile(proxy, "proxy bytes");
+  const fs::path alias = rig.dir / "alias";
+  fs::create_directory_symlink(rig.dir.Path(), alias);
+  Item it;
+  it.ID = test::HexID(8);
+  it.ProductionID = kProd;
+  it.Path = "/nowhere/C0008.MP4";
+  it.Stage = stage::kUploaded;
+  it.ProxyPath = PathText(alias / "proxies" / (it.ID + ".mp4"));
+  auto live = rig.Add(it);
+  EXPECT_FALSE(ProcessorAccess{*rig.p}.process({}, *live));
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+  EXPECT_EQ(rig.At(0).ProxyPath, it.ProxyPath);
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_TRUE(fs::is_directory(alias / "proxies"));
+}
+
 // The camera file is a pipe that FFmpeg opens and then waits on: the encode
 // is under way, and without a working pause it would never end.
 TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
