@@ -264,6 +264,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
   const std::string origin = Client->Origin();
   TusOptions upload = Upload;
   upload.Pauses = Clock;
+  int expired = 0;  // upload addresses found gone in a row in this run
   while (item.Stage != stage::kUploaded) {
     if (cancel.stop_requested()) return ErrCancelled();
 
@@ -313,6 +314,11 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       auto reservation = Client->Reserve(cancel, item.ProductionID, body);
       if (!reservation) return reservation.Err();
       std::string location = reservation->DirectLocation;
+      // Checked before it is kept: a stored address that can't be used would
+      // fail every upload attempt, and only a new reservation replaces it.
+      if (!location.empty()) {
+        if (Error err = CheckUploadAddress(location)) return err;
+      }
       if (location.empty()) {
         auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, fileNameOf(item.Path),
                                        item.ProxySize, origin, upload);
@@ -341,6 +347,10 @@ Error Processor::process(std::stop_token cancel, Item& item) {
           it.Location.clear();
           it.Stage = stage::kAnalysed;
         });
+        // A fresh address that is gone at once as well counts as a failed
+        // attempt, so a service handing out dead ones is not asked again
+        // and again without a pause.
+        if (++expired >= 2) return err;
         continue;
       }
       if (err) return err;
@@ -370,11 +380,17 @@ Error Processor::process(std::stop_token cancel, Item& item) {
     it.Error.clear();
     it.FinishedAt = now;
     // Only a file this processor made goes: a path edited into the queue file
-    // never makes it delete anything else.
-    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID) &&
-        U8Path(it.ProxyPath).lexically_normal() == proxyFile(it).lexically_normal()) {
+    // never makes it delete anything else. The recorded path may name the
+    // data folder another way than today (letter case, short names, a moved
+    // profile), so it is compared as a file; what is removed is always the
+    // clip's own name in the proxies folder.
+    if (!Q->Settings.KeepProxy && !it.ProxyPath.empty() && IsSourceID(it.ID)) {
+      const fs::path own = proxyFile(it);
       std::error_code ec;
-      fs::remove(U8Path(it.ProxyPath), ec);  // a proxy left behind only takes room
+      if (U8Path(it.ProxyPath).lexically_normal() == own.lexically_normal() ||
+          fs::equivalent(U8Path(it.ProxyPath), own, ec)) {
+        fs::remove(own, ec);  // a proxy left behind only takes room
+      }
     }
     if (it.Reservation) {
       it.Reservation->UploadToken.clear();
@@ -442,7 +458,9 @@ void Processor::loop(std::stop_token cancel) {
       continue;
     }
 
-    runImports(cancel);
+    // Signed out: nothing can be sent until the next sign-in starts the
+    // worker again.
+    if (runImports(cancel)) return;
     if (next()) continue;               // work came in meanwhile
     if (!importsWaiting()) return;      // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;

@@ -119,7 +119,8 @@ class Processor {
   // True when any import is "waiting", whenever it is due.
   bool importsWaiting() const;
   // One pass over the imports: each due one whose clips are all through is sent.
-  void runImports(std::stop_token cancel);
+  // Returns true when the pass ended because the user is signed out.
+  bool runImports(std::stop_token cancel);
   // Applies `change` to every import with this ID, saves, notifies.
   void setImport(const std::string& id, const std::function<void(TimelineImport&)>& change);
 

@@ -15,7 +15,7 @@ struct ProcessorAccess {
 
   Error process(std::stop_token cancel, Item& item) { return P.process(std::move(cancel), item); }
   bool importsWaiting() const { return P.importsWaiting(); }
-  void runImports(std::stop_token cancel) { P.runImports(std::move(cancel)); }
+  bool runImports(std::stop_token cancel) { return P.runImports(std::move(cancel)); }
 
   static nlohmann::json reservationBody(const Item& item) { return Processor::reservationBody(item); }
   static nlohmann::json cameraDetailsBody(const Item& item) { return Processor::cameraDetailsBody(item); }

@@ -89,7 +89,7 @@ void Processor::setImport(const std::string& id, const std::function<void(Timeli
   changed();
 }
 
-void Processor::runImports(std::stop_token cancel) {
+bool Processor::runImports(std::stop_token cancel) {
   for (const TimelineImport& imp : Q->Snapshot2Imports()) {
     if (imp.Status != "waiting" || Before(Timestamp::Now(), imp.NextTry)) continue;
 
@@ -161,7 +161,7 @@ void Processor::runImports(std::stop_token cancel) {
         t.Status = "waiting";
         t.Detail = detail::kContinue;
       });
-      return;
+      return Is(err, ErrSignedOut());
     }
     const std::string text = err.Message();
     setImport(imp.ID, [&](TimelineImport& t) {
@@ -169,6 +169,7 @@ void Processor::runImports(std::stop_token cancel) {
       t.Detail = text;
     });
   }
+  return false;
 }
 
 }  // namespace torvan

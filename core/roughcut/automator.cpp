@@ -132,7 +132,8 @@ void Automator::Tick(std::stop_token cancel) {
     }
   } idle{this};
 
-  for (const Automation& a : Q->Automations()) {
+  const std::vector<Automation> all = Q->Automations();
+  for (Automation a : all) {
     if (cancel.stop_requested()) return;
     if (Closed(a.Status)) continue;
 
@@ -142,6 +143,32 @@ void Automator::Tick(std::stop_token cancel) {
       const std::string text = state.Err().Message();
       set(a.ID, [&](Automation& x) { x.Detail = "Can't reach Torvan right now: " + text; });
       continue;
+    }
+
+    // A start cut off mid-call (the program closed or was ended) leaves
+    // "starting" without a job. The production's job is taken up when the
+    // service has one that no other request follows; otherwise the request
+    // goes back to waiting and starts again below.
+    if (a.Status == st::kStarting && a.JobID == 0) {
+      const bool held = state->Job && std::any_of(all.begin(), all.end(), [&](const Automation& other) {
+                          return other.ID != a.ID && other.JobID == state->Job->ID;
+                        });
+      const bool adopt = state->Job && !held;
+      const int64_t job = adopt ? state->Job->ID : 0;
+      set(a.ID, [&](Automation& x) {
+        if (x.Status != st::kStarting || x.JobID != 0) return;
+        if (adopt) {
+          x.JobID = job;
+          x.Retryable = false;
+        } else {
+          x.Status = st::kWaitingUploads;
+        }
+      });
+      if (adopt) {
+        a.JobID = job;
+      } else {
+        a.Status = st::kWaitingUploads;
+      }
     }
 
     if (a.Status == st::kAwaitingPayment) {

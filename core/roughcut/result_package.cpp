@@ -92,6 +92,34 @@ std::vector<std::string> CleanParts(const std::string& name) {
   return parts;
 }
 
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True for a name that Windows opens as a device whatever its extension:
+// "con", "prn", "aux", "nul", "conin$", "conout$", "com0" to "com9" and
+// "lpt0" to "lpt9" (also with a superscript 1, 2 or 3), in any letter case,
+// blanks before the extension ignored.
+bool DeviceName(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), LowerASCII);
+  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (stem == device) return true;
+  }
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  const std::string digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+// A name every system can write and Windows can open and delete: a device
+// name gets a leading "_", a name ending in a dot or blank (which Windows
+// would drop) a leading and a trailing "_". Other names stay as they are.
+std::string SafeEntryName(const std::string& name) {
+  const bool badEnd = !name.empty() && (name.back() == '.' || name.back() == ' ');
+  if (!badEnd && !DeviceName(name)) return name;
+  return "_" + name + (badEnd ? "_" : "");
+}
+
 // Makes `dir` and its missing parents, each new folder rwxr-xr-x.
 Error MakeFolders(const fs::path& dir) {
   std::error_code ec;
@@ -177,7 +205,7 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
     std::vector<std::string> parts = CleanParts(name);
     if (parts.empty()) continue;
     fs::path relative;
-    for (const std::string& part : parts) relative /= U8Path(part);
+    for (const std::string& part : parts) relative /= U8Path(SafeEntryName(part));
     fs::path target = (dest / relative).lexically_normal();
     fs::path check = target.lexically_relative(dest);
     if (check.empty() || *check.begin() == "..") continue;

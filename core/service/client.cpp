@@ -412,33 +412,47 @@ Error Client::raw(std::stop_token cancel, std::string_view method, std::string_v
   return MakeError<APIError>(status, env.Code, std::move(message));
 }
 
-Result<std::string> Client::bearer(std::stop_token cancel) {
+Result<TokensPtr> Client::usable(std::stop_token cancel) {
   TokensPtr t = Tokens();
   if (!t) return ErrSignedOut();
   if (!Guest && (t->Access.empty() || std::chrono::system_clock::now() > t->AccessExpires)) {
-    if (Error err = refresh(cancel)) return err;
+    if (Error err = refresh(cancel, t)) return err;
     t = Tokens();
     if (!t) return ErrSignedOut();
   }
-  return t->Access;
+  return t;
 }
 
-Error Client::refresh(std::stop_token cancel) {
+Result<std::string> Client::bearer(std::stop_token cancel) {
+  auto t = usable(std::move(cancel));
+  if (!t) return t.Err();
+  return (*t)->Access;
+}
+
+bool Client::clearIfHeld(const TokensPtr& rejected) {
+  {
+    std::lock_guard lock(mu_);
+    if (!tokens_ || tokens_ != rejected) return false;
+    tokens_.reset();
+  }
+  if (OnTokens) OnTokens(nullptr);
+  return true;
+}
+
+Error Client::refresh(std::stop_token cancel, const TokensPtr& rejected) {
+  // Tokens set meanwhile (a sign-in while the rejected request was on its
+  // way) are not the ones the service refused: the call goes again with them.
+  if (TokensPtr now = Tokens(); now && now != rejected) return {};
+
   if (Guest) {
     // A guest token can't be renewed: a rejected one signs the user out.
     // Checked and cleared in one step, so that calls failing together sign
     // out once.
-    bool held = false;
-    {
-      std::lock_guard lock(mu_);
-      held = tokens_ != nullptr;
-      tokens_.reset();
-    }
-    if (held && OnTokens) OnTokens(nullptr);
+    (void)clearIfHeld(rejected);
     return ErrSignedOut();
   }
 
-  TokensPtr old = Tokens();
+  TokensPtr old = rejected;
   if (!old || old->Refresh.empty()) return ErrSignedOut();
   const json body = {
       {"client_id", "torvan-clipmere"},
@@ -453,7 +467,8 @@ Error Client::refresh(std::stop_token cancel) {
     return {};
   }
   if (auto* api = As<APIError>(err); api && (api->Status == 400 || api->Status == 401)) {
-    SetTokens(nullptr);
+    // Only the refused refresh token signs out; newer tokens stay.
+    if (!clearIfHeld(old) && Tokens()) return {};
     return ErrSignedOut();
   }
   return err;
@@ -462,12 +477,12 @@ Error Client::refresh(std::stop_token cancel) {
 Error Client::Call(std::stop_token cancel, std::string_view method, std::string_view path, const Query& query,
                    const nlohmann::json* body, ReplyTarget target) {
   for (int attempt = 1;; ++attempt) {
-    auto token = bearer(cancel);
-    if (!token) return token.Err();
-    Error err = raw(cancel, method, path, query, body, *token, target);
+    auto tokens = usable(cancel);
+    if (!tokens) return tokens.Err();
+    Error err = raw(cancel, method, path, query, body, (*tokens)->Access, target);
     if (attempt == 1) {
       if (auto* api = As<APIError>(err); api && api->Status == 401) {
-        if (Error r = refresh(cancel)) return r;
+        if (Error r = refresh(cancel, *tokens)) return r;
         continue;
       }
     }

@@ -142,10 +142,16 @@ class Client {
   // A usable access token (renewed first when an account's has run out), or
   // an error (ErrSignedOut() when there are no credentials).
   Result<std::string> bearer(std::stop_token cancel);
+  // The tokens that bearer's token comes from.
+  Result<TokensPtr> usable(std::stop_token cancel);
 
-  // Renews the credentials: a guest is signed out (ErrSignedOut()); an account
-  // trades its refresh token for new tokens.
-  Error refresh(std::stop_token cancel);
+  // Renews the credentials after the service refused `rejected`: a guest is
+  // signed out (ErrSignedOut()); an account trades its refresh token for new
+  // tokens. When other tokens are held by now, they are kept and used.
+  Error refresh(std::stop_token cancel, const TokensPtr& rejected);
+  // Clears the tokens when `rejected` is still the ones held (then calls
+  // OnTokens); true when it did.
+  bool clearIfHeld(const TokensPtr& rejected);
 
   // `accountPath`, or the guest endpoint in guest mode.
   std::string route(std::string_view accountPath) const;

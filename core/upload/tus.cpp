@@ -233,6 +233,12 @@ HTTPSettings UploadHTTP(const HTTPSettings& transport) {
   return s;
 }
 
+Error CheckUploadAddress(std::string_view address) {
+  auto url = RequestURL(address);
+  if (!url) return url.Err();
+  return {};
+}
+
 const Error& ErrUploadExpired() {
   static const Error err = NewError("the upload address expired");
   return err;

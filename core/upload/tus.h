@@ -64,6 +64,10 @@ struct TusOptions {
 // recognised by identity: Is(err, ErrUploadExpired()).
 const Error& ErrUploadExpired();
 
+// None when `address` is an absolute https address that uploads may go to;
+// otherwise why not (the address parser's error, or "not HTTPS").
+Error CheckUploadAddress(std::string_view address);
+
 // The "Upload-Metadata" value of a flat key, value, key, value… list: each
 // pair as the key, a blank and the value in standard Base64 (an empty value
 // gives the key and the blank alone), pairs joined by ","; a last key without

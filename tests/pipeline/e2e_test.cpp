@@ -389,6 +389,49 @@ TEST(EndToEnd, AnExpiredUploadAddressIsCancelledAndReservedAgainInTheSameRun) {
   }
 }
 
+TEST(EndToEnd, AServiceHandingOutDeadAddressesCountsAnAttemptEverySecondExpiry) {
+  Statuses statuses;  // outlives the worker's last notice
+  Rig rig;
+  rig.svc.Answer("HEAD", "/files/dead", {Reply{.Status = 404}});
+  rig.Script("create_upload", {Reply{.Body = test::ReservationReply("s-new", rig.svc.Origin() + "/files/dead")}});
+  const fs::path proxy = rig.Proxies() / (test::HexID(1) + ".mp4");
+  test::WriteFile(proxy, std::string(4000, 'p'));
+  Item it;
+  it.ID = test::HexID(1);
+  it.ProductionID = kProd;
+  it.Path = PathText(rig.dir / "gone" / "C0001.MP4");
+  it.Stage = stage::kReserved;
+  it.Info = MediaInfo{};
+  it.ProxyPath = PathText(proxy);
+  it.ProxySize = 4000;
+  it.Reservation = Reservation{"old-session", 1, 2, "", "", "", ""};
+  it.Location = rig.svc.Origin() + "/files/dead";
+  rig.Add(it);
+  rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
+
+  rig.p->Start();
+  const bool stopped = rig.WaitStopped(std::chrono::seconds(30));
+  if (!stopped) rig.p->Pause();  // a worker that never ends
+  ASSERT_TRUE(stopped);
+  const Item got = rig.At(0);
+  EXPECT_EQ(got.Stage, stage::kFailed);
+  EXPECT_EQ(got.ResumeStage, stage::kAnalysed);
+  EXPECT_EQ(got.Attempts, 3);
+  EXPECT_EQ(got.Error, "the upload address expired");
+  EXPECT_FALSE(got.Reservation);
+  EXPECT_EQ(got.Location, "");
+  EXPECT_EQ(rig.clock->Waits(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(10),
+                                                                        std::chrono::seconds(20)}));
+  // Two expiries to an attempt, each address given back.
+  EXPECT_EQ(rig.Calls("cancel_upload").size(), 6u);
+  EXPECT_EQ(rig.Calls("create_upload").size(), 5u);
+  std::vector<std::string> retries;
+  for (const auto& s : statuses.Of(got.ID)) {
+    if (s.starts_with("Retrying") || s == "Failed") retries.push_back(s);
+  }
+  EXPECT_EQ(retries, (std::vector<std::string>{"Retrying (1)\u2026", "Retrying (2)\u2026", "Failed"}));
+}
+
 TEST(EndToEnd, SignedOutWhileMarkingUploadedRepeatsOnlyTheMarking) {
   Rig rig;
   auto& tus = rig.StartTus();

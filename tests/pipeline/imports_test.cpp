@@ -208,8 +208,9 @@ TEST(TimelineImports, SignedOutOrPausedDuringTheSendWaitsToContinueAndEndsThePas
         if (rig.svc.WaitForStalled(1)) stop.request_stop();
       });
     }
-    ProcessorAccess{*rig.p}.runImports(stop.get_token());
+    const bool signedOut = ProcessorAccess{*rig.p}.runImports(stop.get_token());
     pauser = {};
+    EXPECT_EQ(signedOut, !pause);
     rig.svc.Release();
 
     auto got = Find(*rig.q, "first");

@@ -265,6 +265,38 @@ TEST(Loop, AWaitingImportIsTriedEveryTenSecondsAndNewWorkComesFirst) {
   EXPECT_EQ(rig.q->Snapshot2Imports()[0].Status, "done");
 }
 
+TEST(Loop, SignedOutDuringAnImportEndsTheWorker) {
+  Rig rig;
+  rig.Add(At(1, stage::kDone));
+  TimelineImport imp;
+  imp.ID = "t";
+  imp.ProductionID = 42;
+  imp.Status = "waiting";
+  imp.Clips = {{.Track = 1, .SourceID = test::HexID(1), .In = 0, .Out = 1, .SeqStart = 0, .Name = "c"}};
+  rig.q->Update([&] { rig.q->Imports = {imp}; });
+  rig.svc.Answer("POST", test::kImportPath, {Reply{.Status = 401, .Body = R"({"error": "Expired."})"}});
+  // A worker that went on would wait for the next pass; the pause only ends
+  // such a worker, so the test can't hang on it.
+  rig.clock->OnWait = [&](auto) { rig.p->Pause(); };
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+
+  EXPECT_EQ(rig.client->Tokens(), nullptr);
+  EXPECT_TRUE(rig.clock->Waits().empty());
+  EXPECT_EQ(rig.svc.RequestCount(), 1u);
+  const TimelineImport got = rig.q->Snapshot2Imports()[0];
+  EXPECT_EQ(got.Status, "waiting");
+  EXPECT_EQ(got.Detail, "Waiting to continue");
+
+  // The next sign-in carries on with the import.
+  rig.svc.Answer("POST", test::kImportPath, {Reply{.Body = R"({"url": "https://x/", "clips": 1, "cutaways": 0})"}});
+  rig.client->SetTokens(test::GuestTokens());
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+  EXPECT_EQ(rig.q->Snapshot2Imports()[0].Status, "done");
+  EXPECT_TRUE(rig.clock->Waits().empty());
+}
+
 TEST(Loop, PauseDuringTheImportWaitEndsTheWorker) {
   Rig rig;
   rig.clock->Block = true;

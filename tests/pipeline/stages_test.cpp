@@ -136,6 +136,57 @@ TEST(Stages, FromQueuedToReservedWithEachStageSavedAsItEnds) {
   EXPECT_EQ(json::parse(calls[0].Body), want);
 }
 
+TEST(Stages, AReservationWithAnUnusableDirectAddressIsNotKept) {
+  struct Case {
+    std::string address;
+    std::string error;  // the whole text, or its beginning when it ends in ": "
+  } cases[] = {
+      {"http://up.torvan.com/files/abc", "the video service gave an upload address that is not HTTPS"},
+      {"ftp://up.torvan.com/files/abc", "the video service gave an upload address that is not HTTPS"},
+      {"https://", "the upload address could not be read: "},
+      {"https://up.torvan.com/files/a\nb", "the upload address could not be read: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Rig rig;
+    Item it;
+    it.ID = test::HexID(3);
+    it.ProductionID = kProd;
+    it.Path = "/nowhere/C0003.MP4";  // not needed from here on
+    it.ProxyPath = "/nowhere/proxy.mp4";
+    it.ProxySize = 100;
+    it.Stage = stage::kAnalysed;
+    auto live = rig.Add(it);
+    rig.Script("create_upload", {Reply{.Body = test::ReservationReply("s-1", c.address)},
+                                 Reply{.Body = test::ReservationReply("s-2", "https://up.torvan.com/files/good")}});
+
+    Error err = ProcessorAccess{*rig.p}.process({}, *live);
+    ASSERT_TRUE(err);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.error);
+    }
+    // Nothing of the reservation is kept: the next attempt reserves again.
+    for (const Item& got : {rig.At(0), rig.Reload()->Snapshot()[0]}) {
+      EXPECT_EQ(got.Stage, stage::kAnalysed);
+      EXPECT_FALSE(got.Reservation);
+      EXPECT_EQ(got.Location, "");
+    }
+
+    StopAt stopAt(stage::kReserved, live, rig.q);
+    rig.p->OnChange = [&] { stopAt(); };
+    err = ProcessorAccess{*rig.p}.process(stopAt.stop.get_token(), *live);
+    EXPECT_TRUE(Is(err, ErrCancelled())) << err.Message();
+    const Item got = rig.Reload()->Snapshot()[0];
+    EXPECT_EQ(got.Stage, stage::kReserved);
+    ASSERT_TRUE(got.Reservation);
+    EXPECT_EQ(got.Reservation->SessionUUID, "s-2");
+    EXPECT_EQ(got.Location, "https://up.torvan.com/files/good");
+    EXPECT_EQ(rig.Calls("create_upload").size(), 2u);
+  }
+}
+
 TEST(Stages, ProxySizeFollowsThePresetSetting) {
   Rig rig;
   const fs::path camera = rig.dir / "tall.mp4";
@@ -363,6 +414,29 @@ TEST(Stages, TheQueueFileCannotPointTheProxyElsewhere) {
   // Where Dir/proxies/../../escape.mp4 would have been.
   EXPECT_FALSE(fs::exists(rig.dir.Path().parent_path() / "escape.mp4"));
   EXPECT_FALSE(fs::exists(rig.dir.Path().parent_path() / "escape.mp4.part.mp4"));
+}
+
+// The data folder may be named another way than when the proxy was made
+// (letter case, short names, a moved profile): the proxy still goes when the
+// recorded path is the clip's proxy file.
+TEST(Stages, TheProxyGoesWhenItsPathNamesTheSameFileAnotherWay) {
+  Rig rig;
+  const fs::path proxy = rig.Proxies() / (test::HexID(8) + ".mp4");
+  test::WriteFile(proxy, "proxy bytes");
+  const fs::path alias = rig.dir / "alias";
+  fs::create_directory_symlink(rig.dir.Path(), alias);
+  Item it;
+  it.ID = test::HexID(8);
+  it.ProductionID = kProd;
+  it.Path = "/nowhere/C0008.MP4";
+  it.Stage = stage::kUploaded;
+  it.ProxyPath = PathText(alias / "proxies" / (it.ID + ".mp4"));
+  auto live = rig.Add(it);
+  EXPECT_FALSE(ProcessorAccess{*rig.p}.process({}, *live));
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+  EXPECT_EQ(rig.At(0).ProxyPath, it.ProxyPath);
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_TRUE(fs::is_directory(alias / "proxies"));
 }
 
 // The camera file is a pipe that FFmpeg opens and then waits on: the encode

@@ -2,6 +2,7 @@
 // its detail text and its callbacks, and how cycles keep apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -247,8 +248,18 @@ TEST(AutomatorCycle, Transitions) {
       {"another job", running, 9, false, false, {}, State(false, R"({"id": 10, "status": "complete"})"), none, none,
        running, "before", 9, false, {"state"}, 0},
       {"no job", running, 9, false, false, {}, State(false), none, none, running, "before", 9, false, {"state"}, 0},
-      {"starting without a job id", "starting", 0, false, false, {}, State(false, R"({"id": 9, "status": "complete"})"),
-       none, none, "starting", "before", 0, false, {"state"}, 0},
+      {"starting without a job id takes up the production's job", "starting", 0, false, false, {},
+       State(false, R"({"id": 9, "status": "transcribing", "status_label": "Listening", "progress": 3})"), none, none,
+       running, "Listening \xC2\xB7 3%", 9, false, {"state"}, 2},
+      {"starting without a job id takes up a finished job", "starting", 0, false, false, {},
+       State(false, R"({"id": 9, "status": "complete"})"), none, none, "done", "Dedud cut, script and transcript ready",
+       9, false, {"state"}, 2},
+      {"starting without any job starts again", "starting", 0, true, false, twoDone, State(true),
+       Lookup({{0, "ready"}, {1, "ready"}}), {.Body = R"({"job": {"id": 9, "status_label": "Queued"}})"}, running,
+       "Queued", 9, false, {"state", "source_lookup", "start"}, 3, json{11, 12}},
+      {"starting without any job waits for new clips", "starting", 0, false, false,
+       {{stage::kDone, 11}, {stage::kProxied, 0}}, State(true), none, none, waiting,
+       "Waiting for 1 clip(s) to finish uploading", 0, false, {"state"}, 2},
       {"progress shown whole", running, 9, false, false, {},
        State(false, R"({"id": 9, "status": "transcribing", "status_label": "Listening", "progress": 42.9})"), none,
        none, running, "Listening \xC2\xB7 42%", 9, false, {"state"}, 1},
@@ -339,6 +350,64 @@ TEST(AutomatorCycle, Transitions) {
       }
     }
   }
+}
+
+TEST_F(AutomatorTest, AStartCutOffCarriesOnAfterARestart) {
+  for (const bool jobAtService : {true, false}) {
+    SCOPED_TRACE(jobAtService ? "the service has the job" : "the start never arrived");
+    World w;
+    w.AddItems({{stage::kDone, 11}});
+    w.Add("a1", "waiting_uploads");
+    w.Locked([&] {
+      w.lookup = Lookup({{0, "ready"}});
+      w.start = {.Body = R"({"job": {"id": 9, "status_label": "Queued"}})", .Stall = true};
+    });
+    // The program ends while the start call is under way.
+    {
+      std::stop_source stop;
+      std::jthread cycle([&] { w.bot->Tick(stop.get_token()); });
+      ASSERT_TRUE(w.svc.WaitForStalled(1));
+      stop.request_stop();
+    }
+    w.svc.Release();
+    ASSERT_EQ(LoadQueue(w.dir.Path())->Automations()[0].Status, "starting");
+
+    // The next start of the program: a new queue and automator.
+    w.Locked([&] {
+      w.start.Stall = false;
+      if (jobAtService) {
+        w.state = State(false, R"({"id": 9, "status": "transcribing", "status_label": "Listening", "progress": 5})");
+      }
+    });
+    auto q = LoadQueue(w.dir.Path());
+    Automator bot(q, w.client);
+    bot.Tick(std::stop_token{});
+    bot.Tick(std::stop_token{});  // and it stays with that job
+
+    const Automation got = q->Automations()[0];
+    EXPECT_EQ(got.JobID, 9);
+    EXPECT_EQ(got.Status, "running");
+    EXPECT_EQ(got.Detail, jobAtService ? "Listening \xC2\xB7 5%" : "Queued");
+    EXPECT_EQ(LoadQueue(w.dir.Path())->Automations()[0], got);
+    const auto actions = w.Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "start"), jobAtService ? 1 : 2);
+  }
+}
+
+TEST_F(AutomatorTest, AStartingRequestLeavesAnotherRequestsJobAlone) {
+  AddItems({{stage::kDone, 11}});
+  Add("old", "failed", 9);
+  Add("a1", "starting");
+  Locked([&] {
+    state = State(true, R"({"id": 9, "status": "failed", "error": "Out of credits."})");
+    lookup = Lookup({{0, "ready"}});
+    start = {.Body = R"({"job": {"id": 10, "status_label": "Queued"}})"};
+  });
+  Tick();
+  EXPECT_EQ(Get("a1").Status, "running");
+  EXPECT_EQ(Get("a1").JobID, 10);
+  EXPECT_EQ(Get("old").Status, "failed");
+  EXPECT_EQ(Get("old").JobID, 9);
 }
 
 TEST_F(AutomatorTest, SignedOutStateEndsTheCycle) {

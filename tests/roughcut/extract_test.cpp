@@ -471,6 +471,51 @@ TEST(Extract, DamagedOrMissingPackage) {
   EXPECT_EQ(got.Err.Message(), Empty());
 }
 
+TEST(Extract, NamesWindowsCannotHandleAreWrittenUnderASafeVariant) {
+  const struct {
+    std::string name;     // in the package
+    std::string written;  // relative to the destination
+  } cases[] = {
+      // Device names, whatever the extension, letter case or folder.
+      {"aux.txt", "_aux.txt"},
+      {"nul", "_nul"},
+      {"com1.xml", "_com1.xml"},
+      {"CON", "_CON"},
+      {"Lpt9.edl", "_Lpt9.edl"},
+      {"prn.tar.gz", "_prn.tar.gz"},
+      {"aux .txt", "_aux .txt"},
+      {"com0.txt", "_com0.txt"},
+      {"COM\u00b9.txt", "_COM\u00b9.txt"},
+      {"conin$", "_conin$"},
+      {"CONOUT$.log", "_CONOUT$.log"},
+      {"con/notes.txt", "_con/notes.txt"},
+      {"Scripts/nul.txt", "Scripts/_nul.txt"},
+      // A last dot or blank, which Windows would drop.
+      {"notes.", "_notes._"},
+      {"notes ", "_notes _"},
+      {"folder./a.txt", "_folder._/a.txt"},
+      // Names that only look alike stay as they are.
+      {"com10.txt", "com10.txt"},
+      {"console.txt", "console.txt"},
+      {"auxiliary", "auxiliary"},
+      {"a.nul", "a.nul"},
+      {"nul_x.txt", "nul_x.txt"},
+      {"_aux.txt", "_aux.txt"},
+      {" lead.txt", " lead.txt"},
+      {"mid dle.txt", "mid dle.txt"},
+      {"Rough cut.fcpxml", "Rough cut.fcpxml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    test::WriteCraftedZip(s.Zip, {File(c.name, "data of " + c.name)});
+    Extraction got = ExtractResult(s.Zip, s.Dest);
+    EXPECT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(Relative(got.Files, s.Dest), std::vector<std::string>{c.written});
+    EXPECT_EQ(ReadFile(s.Dest / fs::path(std::u8string(c.written.begin(), c.written.end()))), "data of " + c.name);
+  }
+}
+
 TEST(Extract, DestinationThatCannotBeMade) {
   Sandbox s;
   test::WriteCraftedZip(s.Zip, {Keep()});

@@ -217,6 +217,43 @@ TEST_F(ServiceTest, GuestRejectedTokenSignsOutWithoutASecondRequest) {
   EXPECT_EQ(Fired().size(), 1u);
 }
 
+// A sign-in made while a request with the old token was on its way: the
+// old token's 401 must not drop the new tokens; the call goes again with them.
+TEST_F(ServiceTest, A401ForTokensNoLongerHeldKeepsTheNewOnes) {
+  for (const bool guest : {true, false}) {
+    SCOPED_TRACE(guest ? "guest" : "account");
+    FakeService own;
+    const TokensPtr old = guest ? GuestTokens("old-token") : AccountTokens("old-token", "old-refresh");
+    const TokensPtr fresh = guest ? GuestTokens("new-token") : AccountTokens("new-token", "new-refresh");
+    auto client = Make(old, guest);
+    client->HTTP = own.Settings();
+    client->Site = own.Origin();
+    std::atomic<int> renewals = 0;
+    own.HandleAll([&](const Request& r) {
+      if (r.Path == "/api/desktop_app.php") {
+        ++renewals;
+        return Reply{.Status = 401, .Body = R"({"error": "No."})"};
+      }
+      if (r.Header("Authorization") == "Bearer old-token") {
+        client->SetTokens(fresh);  // the user signed in meanwhile
+        return Reply{.Status = 401, .Body = R"({"error": "Expired."})"};
+      }
+      return Reply{.Body = R"({"ok": true})"};
+    });
+    Error err = client->Call({}, "GET", "/api/guest_dedud_cut.php", {{"action", {"state"}}}, nullptr);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(client->Tokens(), fresh);
+    ASSERT_EQ(own.RequestCount(), 2u);
+    EXPECT_EQ(own.Requests()[1].Header("Authorization"), "Bearer new-token");
+    EXPECT_EQ(renewals, 0);
+    EXPECT_EQ(Fired().back(), fresh);  // never cleared
+    {
+      std::lock_guard lock(mu);
+      fired.clear();
+    }
+  }
+}
+
 TEST_F(ServiceTest, GuestTokenIsUsedWithoutExpiryTest) {
   svc.HandleAll([](const Request&) { return Reply{.Body = "{}"}; });
   auto expired = std::make_shared<const Tokens>(
