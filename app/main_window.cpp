@@ -162,6 +162,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   table_->setWordWrap(false);
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setHighlightSections(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
   for (int c = 0; c < kColumns; ++c) table_->setColumnWidth(c, ColumnWidth(c));
   work->addWidget(table_, 1);
 
@@ -223,7 +224,7 @@ void MainWindow::ShowView(const View& view) {
   step_->setAccessibleName(Q(view.StepText));
   detail_->setText(Q(view.Detail));
   detail_->setAccessibleName(view.Detail.empty() ? QStringLiteral("Details") : Q(view.Detail));
-  if (view.WorkPane && view.Which != Step::Checking) {
+  if (view.WorkPane) {
     addDirBtn_->setEnabled(view.AddEnabled);
     addFiles_->setEnabled(view.AddEnabled);
     makeBtn_->setVisible(view.MakeShown);

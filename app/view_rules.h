@@ -47,6 +47,7 @@ struct View {
   std::optional<std::string> Ref;
   std::string StepText;
   std::string Detail;
+  // Footage may be added (false until an order is known).
   bool AddEnabled = false;
   bool MakeShown = false;
   bool SaveShown = false;

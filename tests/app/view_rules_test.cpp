@@ -140,6 +140,7 @@ TEST(ViewFor, SignedOutAndChecking) {
   EXPECT_EQ(checking.Detail, "");
   for (const View& v : {out, checking}) {
     EXPECT_FALSE(v.SaveShown || v.OpenShown || v.ClaimShown || v.ReportShown);
+    EXPECT_FALSE(v.AddEnabled || v.MakeShown);  // nothing to add to before the order is known
   }
 }
 
