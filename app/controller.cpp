@@ -9,12 +9,10 @@
 #include "core/base/paths.h"
 #include "core/footage/card_label.h"
 #include "core/footage/discovery.h"
-#include "core/roughcut/dedud_cut.h"
 #include "core/service/session.h"
 #include "core/store/site.h"
 #include "core/upload/tus.h"
 #include "wui/choosers.h"
-#include "wui/dialogs.h"
 #include "wui/message_box.h"
 
 namespace torvan::app {
@@ -454,57 +452,5 @@ void Controller::refreshMeter() {
   if (!win_) return;
   win_->ShowMeter(MeterText(getOrder() != nullptr, footage()));
 }
-
-// ---- Rough-cut actions -------------------------------------------------------------------------
-
-void Controller::makeDedudCut() {}
-
-void Controller::askConfirm(const Automation& automation, const Discovery& discovery) {
-  if (asking_) return;
-  asking_ = true;
-  const int64_t productionID = automation.ProductionID;
-  const int64_t jobID = automation.JobID;
-  // The dialog sends the answers on a task of its own and stays open while
-  // it does; exit abandons the request.
-  wui::SubmitConfirmation submit = [client = client_, stop = stop_.get_token(), productionID,
-                                    jobID](const Confirmation& c) {
-    return DedudCutConfirm(stop, *client, productionID, jobID, c);
-  };
-  const bool confirmed = wui::ConfirmDialog(win_ ? win_->Owner() : nullptr, "your film", std::move(submit),
-                                            discovery.Title, discovery.Logline, discovery.People,
-                                            discovery.Locations, discovery.Questions);
-  asking_ = false;
-  auto_->ConfirmDone(jobID);
-  if (confirmed) {
-    status("Thanks \xE2\x80\x94 Torvan is cutting your film and writing the AV script.");
-    task([this](std::stop_token stop) { auto_->Tick(stop); });
-  }
-}
-
-void Controller::reopenConfirm() {
-  auto order = getOrder();
-  if (!order || !order->State || !order->State->Job) return;
-  const RCJob& job = *order->State->Job;
-  if (!job.Discovery || job.Status != jobstatus::kAwaitingConfirmation) return;
-  Automation automation;
-  automation.ProductionID = order->ProductionID;
-  automation.JobID = job.ID;
-  askConfirm(automation, *job.Discovery);
-}
-
-void Controller::offerSave() {
-  offered_ = true;
-  refresh();
-}
-
-void Controller::saveResult() {}
-
-void Controller::openSaved() {
-  if (!saved_.empty()) (void)OpenFolder(saved_);
-}
-
-void Controller::claim() {}
-
-void Controller::report() {}
 
 }  // namespace torvan::app
