@@ -111,6 +111,12 @@ void Controller::Start() {
   refresh();
   refreshRows();
   if (toolsErr_) wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Error, kAppTitle, QText(toolsErr_.Message()));
+  if (!queue_->KeptAside.empty()) {
+    // Said once, at the start that found the file unreadable.
+    wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Warning, kAppTitle,
+                 QText("Your list of clips could not be read, so it starts empty. The old file was kept as " +
+                       PathText(queue_->KeptAside) + "; nothing in it was changed."));
+  }
   if (client_->Tokens()) {
     task([this](std::stop_token stop) { loadOrder(stop, true); });
   }

@@ -55,6 +55,12 @@ struct ControllerOptions {
   // The ticker's clock and period.
   std::shared_ptr<const Clock> TickClock = RealClock();
   std::chrono::milliseconds TickPeriod{std::chrono::seconds(8)};
+  // The demo's order code, shown where a new user sees it; empty outside the
+  // demo.
+  std::string DemoCode;
+  // Run last, just before the process ends (the process ends without
+  // running destructors).
+  std::function<void()> AtExit;
 };
 
 class Controller {
@@ -123,6 +129,7 @@ class Controller {
   // ---- Parts, for the window, tests and tools ------------------------------------
 
   const std::filesystem::path& Dir() const { return dir_; }
+  const ControllerOptions& Options() const { return options_; }
   Queue& Q() { return *queue_; }
   Client& ServiceClient() { return *client_; }
   Processor& Proc() { return *proc_; }

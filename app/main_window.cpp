@@ -91,6 +91,15 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   brand->setFont(QFont(QStringLiteral("Segoe UI"), 11, QFont::Bold));
   Colour(brand, kAccent);
   header->addWidget(brand);
+  const std::string& demoCode = controller.Options().DemoCode;
+  if (!demoCode.empty()) {
+    setWindowTitle(QStringLiteral("Torvan Dedud Cut (demo)"));
+    auto* demo = Label("demoMark", QString::fromUtf8("Demo \xE2\x80\x94 nothing leaves this computer"));
+    demo->setWordWrap(false);
+    Colour(demo, kAccent);
+    header->addSpacing(12);
+    header->addWidget(demo);
+  }
   header->addStretch(1);
   ref_ = Label("ref", QString(), QStringLiteral("Order reference"));
   ref_->setWordWrap(false);
@@ -121,6 +130,14 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   codeBtn_ = Button("codeBtn", QStringLiteral("Start"));
   codeRow->addWidget(codeBtn_);
   code->addLayout(codeRow);
+  if (!demoCode.empty()) {
+    codeEdit_->setPlaceholderText(QString::fromStdString(demoCode));
+    auto* hint = Label("demoCode", QStringLiteral("This is the demo: its code is ") + QString::fromStdString(demoCode) +
+                                       QStringLiteral(". Type or paste it, then press Start."));
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Colour(hint, kAccent);
+    code->addWidget(hint);
+  }
   auto* buyRow = Bare(new QHBoxLayout);
   auto* noCode = Label("noCode", QString::fromUtf8("No code yet? A rough cut is \xC2\xA3" "25, with no account needed."));
   noCode->setWordWrap(false);

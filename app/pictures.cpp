@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
          return o;
        }(), DoneClips(), std::nullopt, "Saved 6 files to /home/sam/Documents/Torvan Dedud Cut TDC-7Q4K"},
       {"main-8-failed", true, Order("failed"), DoneClips(), std::nullopt, ""},
+      {"main-9-demo-code", false, std::nullopt, {}, std::nullopt, ""},
   };
 
   int failures = 0;
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
       app::ControllerOptions options;
       options.Dir = dir;
       options.MediaTools = Tools{};
+      if (std::string(scene.name).find("demo") != std::string::npos) options.DemoCode = "TRYAD-EDUDC-UTFRE-E2345";
       app::Controller app(options);
       app.Q().Update([&] {
         for (const Item& it : scene.items) app.Q().Items.push_back(std::make_shared<Item>(it));

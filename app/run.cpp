@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "app/main_window.h"
@@ -49,6 +50,7 @@ int RunApp(int argc, char** argv, ControllerOptions options) {
     return 1;
   }
   QApplication qapp(argc, argv);
+  std::function<void()> atExit = std::move(options.AtExit);
   qapp.setWindowIcon(AppIcon());
   auto controller = std::make_unique<Controller>(std::move(options));
   std::unique_ptr<MainWindow> window;
@@ -58,6 +60,7 @@ int RunApp(int argc, char** argv, ControllerOptions options) {
     wui::ShowBox(nullptr, wui::BoxIcon::Error, QStringLiteral("Torvan Dedud Cut"),
                  QStringLiteral("Could not open the window: ") + QString::fromUtf8(e.what()));
     controller->StopAll();
+    if (atExit) atExit();
     std::_Exit(0);
   }
   window->show();
@@ -66,6 +69,7 @@ int RunApp(int argc, char** argv, ControllerOptions options) {
   // The close guard has saved the queue; whatever still runs (a stalled
   // request, an encode) is cut off rather than waited for.
   controller->StopAll();
+  if (atExit) atExit();
   std::fflush(nullptr);
   std::_Exit(0);
 }
