@@ -438,6 +438,7 @@ void Controller::refresh() {
   s.SavedThisRun = !saved_.empty();
   const View view = ViewFor(s);
   win_->ShowView(view);
+  holdAwake();
   if (view.Which == Step::Code || view.Which == Step::Checking) return;
   if (view.NamesWithoutRequest && !asking_ && !askedHere_) {
     askedHere_ = true;
@@ -450,9 +451,19 @@ void Controller::refreshRows() {
   if (!win_) return;
   std::vector<Item> rows = queue_->Snapshot();
   const int progress = ProgressFigure(rows);
+  // Speed and time left while the clips are being read or uploaded.
+  std::string speed;
+  if (proc_->Running()) {
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - started_;
+    speed = forecast_.Update(since.count(), rows);
+  }
   win_->ShowRows(std::move(rows), progress);
+  win_->ShowSpeed(speed);
+  holdAwake();
   refreshMeter();
 }
+
+void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_); }
 
 void Controller::refreshMeter() {
   if (!win_) return;

@@ -36,6 +36,8 @@
 #include "core/footage/summary.h"
 #include "core/media/probe.h"
 #include "core/pipeline/processor.h"
+#include "core/pipeline/time_left.h"
+#include "core/platform/keep_awake.h"
 #include "core/roughcut/automator.h"
 #include "core/service/client.h"
 #include "core/service/guest.h"
@@ -161,6 +163,9 @@ class Controller {
   void added(const AddOutcome& outcome);
   // Sets the status line.
   void status(const std::string& text);
+  // Keeps the computer awake while clips are read or uploaded or a result
+  // downloads, and lets it sleep again once they are not.
+  void holdAwake();
   // Shows the progress of a running add in the status line, until the add ends.
   void progress(const std::string& text);
 
@@ -189,6 +194,11 @@ class Controller {
   bool askedHere_ = false;
   bool adding_ = false;
   std::deque<std::vector<std::string>> waitingAdds_;
+
+  // Window thread only.
+  KeepAwake awake_{"Torvan Dedud Cut", "Uploading your footage"};
+  UploadForecast forecast_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   std::stop_source stop_;  // every task and the ticker
   std::mutex tasksMu_;     // guards tasks_ only

@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include <QApplication>
+#include <QSystemTrayIcon>
+
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -187,7 +190,14 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   bar_->setRange(0, 1000);
   bar_->setValue(0);
   bar_->setTextVisible(false);
-  work->addWidget(bar_);
+  auto* barRow = Bare(new QHBoxLayout);
+  barRow->addWidget(bar_, 1);
+  speed_ = Label("speed", QString(), QStringLiteral("Speed and time left"));
+  speed_->setWordWrap(false);
+  Colour(speed_, kMuted);
+  speed_->hide();
+  barRow->addWidget(speed_);
+  work->addLayout(barRow);
   status_ = Label("status", QString(), QStringLiteral("Status"));
   Colour(status_, kMuted);
   work->addWidget(status_);
@@ -289,6 +299,23 @@ void MainWindow::dropEvent(QDropEvent* event) {
   }
   event->acceptProposedAction();
   if (!paths.empty()) app_.addPaths(std::move(paths));
+}
+
+void MainWindow::ShowSpeed(const std::string& text) {
+  speed_->setText(QString::fromStdString(text));
+  speed_->setVisible(!text.empty());
+}
+
+void MainWindow::CallBack(const std::string& text) {
+  if (isActiveWindow() && !isMinimized()) return;
+  QApplication::alert(this);
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
+  if (!tray_) {
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
+    tray_->setToolTip(QStringLiteral("Torvan Dedud Cut"));
+  }
+  tray_->show();
+  tray_->showMessage(QStringLiteral("Torvan Dedud Cut"), QString::fromStdString(text), windowIcon());
 }
 
 }  // namespace torvan::app

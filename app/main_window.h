@@ -19,6 +19,8 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 
+class QSystemTrayIcon;
+
 namespace torvan::app {
 
 class Controller;
@@ -40,6 +42,8 @@ class MainWindow final : public QWidget, public WindowPort {
   void SetCodeEnabled(bool enabled) override;
   void SetSaveEnabled(bool enabled) override;
   void SetClaimEnabled(bool enabled) override;
+  void ShowSpeed(const std::string& text) override;
+  void CallBack(const std::string& text) override;
 
   const ClipTableModel& Model() const { return model_; }
 
@@ -63,6 +67,9 @@ class MainWindow final : public QWidget, public WindowPort {
   QPushButton* addDirBtn_;
   QPushButton* addFiles_;
   QLabel* meter_;
+  QLabel* speed_;
+  // Shown only to carry a notification, where the desktop has a tray.
+  QSystemTrayIcon* tray_ = nullptr;
   QPushButton* makeBtn_;
   QTableView* table_;
   QProgressBar* bar_;

@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
       app.refresh();
       app.refreshRows();
       window.SetStatus(scene.status);
+      if (std::string(scene.name) == "main-4-uploading") {
+        window.ShowSpeed("12 of 40 clips in Torvan \xC2\xB7 3.4 MB/s \xC2\xB7 about 25 min left");
+      }
       QCoreApplication::processEvents();
       const QString file = out + QStringLiteral("/") + QString::fromLatin1(scene.name) + QStringLiteral(".png");
       if (!window.grab().save(file)) {

@@ -114,6 +114,7 @@ void Controller::askConfirm(const Automation& automation, const Discovery& disco
   const int64_t jobID = automation.JobID;
   // The dialog sends the answers on a task of its own and stays open while
   // it does; exit abandons the request.
+  if (win_) win_->CallBack("Check the names Torvan found in your footage.");
   wui::SubmitConfirmation submit = [client = client_, stop = stop_.get_token(), productionID,
                                     jobID](const Confirmation& c) {
     return DedudCutConfirm(stop, *client, productionID, jobID, c);
@@ -143,6 +144,7 @@ void Controller::reopenConfirm() {
 void Controller::offerSave() {
   offered_ = true;
   refresh();
+  if (win_) win_->CallBack("Your rough cut is ready.");
   auto answer = wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Information, "Your rough cut is ready",
                              QText("Torvan has made your rough cut, with an AV script and a full transcript.\n\nSave "
                                    "it to this computer now?"),
@@ -162,6 +164,7 @@ void Controller::saveResult() {
   const fs::path package = ResultPackageFile(dir_, order->Reference);
 
   saving_ = true;
+  holdAwake();
   if (win_) win_->SetSaveEnabled(false);
   status("Downloading your rough cut\xE2\x80\xA6");
   task([this, destination, package](std::stop_token stop) {
@@ -200,6 +203,7 @@ void Controller::saveResult() {
     outcome.Destination = PathText(destination);
     sync([this, outcome] {
       saving_ = false;
+      holdAwake();
       if (win_) win_->SetSaveEnabled(true);
       QWidget* owner = win_ ? win_->Owner() : nullptr;
       if (outcome.Err) {

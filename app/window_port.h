@@ -32,6 +32,14 @@ class WindowPort {
   virtual void SetCodeEnabled(bool enabled) = 0;
   virtual void SetSaveEnabled(bool enabled) = 0;
   virtual void SetClaimEnabled(bool enabled) = 0;
+
+  // The muted line beside the progress bar (speed and time left); empty
+  // hides it.
+  virtual void ShowSpeed(const std::string& text) { (void)text; }
+  // Draws the user's attention the desktop's way when the window is in the
+  // background or minimised (taskbar flash, a notification where there is
+  // one); nothing while the user is looking at the window.
+  virtual void CallBack(const std::string& text) { (void)text; }
 };
 
 }  // namespace torvan::app
