@@ -13,28 +13,30 @@ KeepAwake::~KeepAwake() { Release(); }
 void KeepAwake::Hold() {
   std::lock_guard lock(mu_);
   if (owner_.joinable()) return;
-  owner_ = std::jthread([this](std::stop_token stop) {
+  stop_ = std::make_shared<bool>(false);
+  owner_ = std::thread([this, stop = stop_] {
     auto hold = platform::TakeAwakeHold(who_, why_);
     held_ = hold != nullptr;
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock l(m);
-    wake.wait(l, stop, [] { return false; });
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [&stop] { return *stop; });
+    }
     hold.reset();
     held_ = false;
   });
 }
 
+// A plain flag and condition variable rather than a stop-token wait, which
+// was seen to hang in the MinGW build under Wine.
 void KeepAwake::Release() {
-  std::jthread owner;
+  std::thread owner;
   {
     std::lock_guard lock(mu_);
     owner = std::move(owner_);
+    if (stop_) *stop_ = true;
   }
-  if (owner.joinable()) {
-    owner.request_stop();
-    owner.join();
-  }
+  wake_.notify_all();
+  if (owner.joinable()) owner.join();
 }
 
 }  // namespace torvan

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +36,10 @@ class KeepAwake {
  private:
   const std::string who_;
   const std::string why_;
-  std::mutex mu_;  // guards owner_
-  std::jthread owner_;
+  std::mutex mu_;  // guards owner_ and the flags behind stop_
+  std::condition_variable wake_;
+  std::shared_ptr<bool> stop_;  // the current owner's; each owner has its own
+  std::thread owner_;
   std::atomic<bool> held_{false};
 };
 
