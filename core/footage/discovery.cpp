@@ -231,8 +231,18 @@ void RemoveFinished(Queue& queue) {
 
 void Retry(Queue& queue, const std::string& id) {
   queue.Update([&] {
-    for (auto& it : queue.Items) {
-      if (it->ID != id || it->Stage != stage::kFailed) continue;
+    // A clip added again after it failed has a newer item that carries it
+    // on; the failed one stays as it is. Of several failed ones only the
+    // newest comes back.
+    auto live = [&](const std::shared_ptr<Item>& failed) {
+      return std::any_of(queue.Items.begin(), queue.Items.end(), [&](const std::shared_ptr<Item>& other) {
+        return other != failed && other->ID == failed->ID && other->ProductionID == failed->ProductionID &&
+               other->Stage != stage::kFailed && other->Stage != stage::kDuplicate;
+      });
+    };
+    for (auto pos = queue.Items.rbegin(); pos != queue.Items.rend(); ++pos) {
+      const std::shared_ptr<Item>& it = *pos;
+      if (it->ID != id || it->Stage != stage::kFailed || live(it)) continue;
       it->Error.clear();
       it->Attempts = 0;
       it->Status = "Waiting";

@@ -2,13 +2,15 @@
 
 #include <openssl/evp.h>
 #include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "core/base/paths.h"
@@ -28,6 +30,11 @@ const RE2& TimecodePattern() {
 }
 
 std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+
+// The system's text for `code`, or `fallback` when the stream set none.
+std::string SystemText(int code, const char* fallback) {
+  return code != 0 ? std::error_code(code, std::generic_category()).message() : std::string(fallback);
+}
 
 bool EqualFoldASCII(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -98,10 +105,23 @@ fs::path Candidate(const fs::path& exeDir, const std::string& name) {
 }  // namespace
 
 std::string LowerUnicode(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toLower(icu::Locale::getRoot());
+  // One character to one character, whatever stands around it (a final
+  // capital sigma gives "σ" like any other, "İ" gives "i"), as discovery
+  // maps names.
   std::string out;
-  u.toUTF8String(out);
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;  // bytes that are not UTF-8 read as the replacement character
+    c = u_tolower(c);
+    char buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, c);
+    out.append(buf, static_cast<size_t>(n));
+  }
   return out;
 }
 
@@ -208,15 +228,17 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
 Result<std::string> SourceID(const std::string& path, const std::string& cardLabel, const std::string& relPath) {
   std::error_code ec;
   const fs::path p = U8Path(path);
+  // The system's own errors, as they are: the caller names the file.
   auto size = fs::file_size(p, ec);
-  if (ec) return NewError(path + ": " + ec.message());
+  if (ec) return NewError(ec.message());
   auto mtime = fs::last_write_time(p, ec);
-  if (ec) return NewError(path + ": " + ec.message());
+  if (ec) return NewError(ec.message());
   auto sys = std::chrono::file_clock::to_sys(mtime);
   auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
 
+  errno = 0;
   std::ifstream in(p, std::ios::binary);
-  if (!in) return NewError("could not open " + path);
+  if (!in) return NewError(SystemText(errno, "the file could not be opened"));
 
   std::string rel = relPath;
   for (char& c : rel) {
@@ -238,7 +260,7 @@ Result<std::string> SourceID(const std::string& path, const std::string& cardLab
     if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
     left -= got;
     if (in.eof()) break;
-    if (!in) return NewError("could not read " + path);
+    if (!in) return NewError(SystemText(errno, "the file could not be read"));
   }
 
   unsigned char digest[EVP_MAX_MD_SIZE];

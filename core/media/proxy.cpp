@@ -31,7 +31,8 @@ std::vector<std::string> proxyArgs(const std::string& source, const MediaInfo& i
   std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-y",
       "-i", source,
-      "-map", "0:v:0",
+      // The first video that is not a cover picture: the stream the probe read.
+      "-map", "0:V:0",
       "-map", "0:a:0?",
       "-vf", filter,
       "-c:v", "libx264", "-preset", "veryfast", "-crf", std::to_string(quality),

@@ -193,9 +193,10 @@ struct Built {
   test::TempDir dir;
   std::shared_ptr<Queue> queue = LoadQueue(dir.Path());
 
-  void Put(const std::string& id, const Stage& st, const std::string& resume = "") {
+  void Put(const std::string& id, const Stage& st, const std::string& resume = "", int64_t production = 42) {
     auto it = std::make_shared<Item>();
     it->ID = id;
+    it->ProductionID = production;
     it->Stage = st;
     it->ResumeStage = resume;
     it->Status = st == stage::kFailed ? "Failed" : "In Torvan";
@@ -217,7 +218,7 @@ TEST(Retry, FailedItemsGoBackToTheirResumeStageOrToQueued) {
     Built b;
     b.Put("x", stage::kFailed, c.resume);
     b.Put("y", stage::kFailed, stage::kProxied);  // another clip: untouched
-    b.Put("x", stage::kUploaded);                 // same clip, not failed: untouched
+    b.Put("x", stage::kUploaded, "", 7);          // same clip in another production: untouched
     Retry(*b.queue, "x");
     auto items = b.queue->Snapshot();
     ASSERT_EQ(items.size(), 3u);
@@ -233,6 +234,38 @@ TEST(Retry, FailedItemsGoBackToTheirResumeStageOrToQueued) {
     // Saved: a fresh load sees the same.
     EXPECT_EQ(LoadQueue(b.dir.Path())->Snapshot()[0].Stage, c.want);
   }
+}
+
+// A clip added again after it failed has a newer item of its own; reviving
+// the failed one as well would send the clip twice, through one proxy file.
+TEST(Retry, AFailedItemStaysWhileANewerItemOfTheClipIsThere) {
+  for (const Stage& newer : {stage::kQueued, stage::kReserved, stage::kDone}) {
+    SCOPED_TRACE(newer);
+    Built b;
+    b.Put("x", stage::kFailed, stage::kAnalysed);
+    b.Put("x", newer);
+    Retry(*b.queue, "x");
+    for (const auto& q : {b.queue, LoadQueue(b.dir.Path())}) {
+      auto items = q->Snapshot();
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[0].Stage, stage::kFailed);
+      EXPECT_EQ(items[0].Attempts, 3);
+      EXPECT_EQ(items[0].Error, "could not reach Torvan: timeout");
+      EXPECT_EQ(items[1].Stage, newer);
+    }
+  }
+  // Of two failed items of one clip, only the newer comes back.
+  Built b;
+  b.Put("x", stage::kFailed, stage::kAnalysed);
+  b.Put("x", stage::kDuplicate);
+  b.Put("x", stage::kFailed, stage::kProbed);
+  Retry(*b.queue, "x");
+  auto items = b.queue->Snapshot();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].Stage, stage::kFailed);
+  EXPECT_EQ(items[1].Stage, stage::kDuplicate);
+  EXPECT_EQ(items[2].Stage, stage::kProbed);
+  EXPECT_EQ(items[2].Attempts, 0);
 }
 
 TEST(RemoveFinished, DropsDoneAndDuplicateItemsAndDoneImportsKeepingOrder) {

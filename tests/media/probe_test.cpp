@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <system_error>
 
 #include "core/media/probe.h"
 #include "core/platform/platform.h"
@@ -232,6 +233,64 @@ TEST(SourceID, StableForTheSameFileAndChangesWithItsIdentity) {
   test::WriteFile(dir / "empty.mov", "");
   EXPECT_TRUE(SourceID((dir / "empty.mov").string(), "", "empty.mov").Ok());
   EXPECT_FALSE(SourceID((dir / "gone.mov").string(), "", "gone.mov").Ok());
+}
+
+// Every character is lower-cased on its own, as discovery does, whatever
+// stands around it: no final sigma, no dot added to "İ".
+TEST(SourceID, EachCharacterLowerCasedOnItsOwn) {
+  const struct {
+    std::string text, lower;
+  } table[] = {
+      {"ΟΔΟΣ", "οδοσ"},
+      {"ΟΔΟΣ ΣΟΦΙΑΣ", "οδοσ σοφιασ"},
+      {"οδος", "οδος"},
+      {"Σ", "σ"},
+      {"İSTANBUL", "istanbul"},
+      {"Card É", "card é"},
+      {"\u212A", "k"},  // the Kelvin sign
+      {"\u1E9E", "\u00DF"},
+      {"A\xFF" "B", "a\uFFFDb"},
+  };
+  for (const auto& row : table) EXPECT_EQ(LowerUnicode(row.text), row.lower) << row.text;
+
+  test::TempDir dir;
+  test::WriteFile(dir / "a.mov", "abc");
+  auto id = [&](const std::string& label, const std::string& rel) {
+    auto r = SourceID((dir / "a.mov").string(), label, rel);
+    EXPECT_TRUE(r.Ok()) << r.Err().Message();
+    return r.Ok() ? *r : std::string();
+  };
+  const struct {
+    std::string label, rel, otherLabel, otherRel;
+    bool same;
+  } ids[] = {
+      {"ΟΔΟΣ", "ΟΔΟΣ/A.MOV", "οδοσ", "οδοσ/a.mov", true},
+      {"ΟΔΟΣ", "A.MOV", "οδος", "a.mov", false},
+      {"İZMİR", "İ/A.MOV", "izmir", "i/a.mov", true},
+      {"İZMİR", "A.MOV", "i\u0307zmi\u0307r", "a.mov", false},
+  };
+  for (const auto& row : ids) {
+    EXPECT_EQ(id(row.label, row.rel) == id(row.otherLabel, row.otherRel), row.same) << row.label << " " << row.rel;
+  }
+}
+
+// A file that can't be examined or opened gives the system's own error; the
+// caller adds the file's name.
+TEST(SourceID, FailuresCarryTheSystemsError) {
+  test::TempDir dir;
+  fs::create_directories(dir / "folder.mov");
+  const struct {
+    fs::path path;
+    std::errc code;
+  } cases[] = {
+      {dir / "gone.mov", std::errc::no_such_file_or_directory},
+      {dir / "folder.mov", std::errc::is_a_directory},
+  };
+  for (const auto& c : cases) {
+    auto r = SourceID(c.path.string(), "", c.path.filename().string());
+    ASSERT_FALSE(r.Ok()) << c.path;
+    EXPECT_EQ(r.Err().Message(), std::make_error_code(c.code).message()) << c.path;
+  }
 }
 
 TEST(SourceID, KnownDigest) {

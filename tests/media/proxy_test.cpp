@@ -1,13 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/cancel.h"
 #include "core/media/probe.h"
 #include "core/media/proxy.h"
+#include "core/platform/platform.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +41,7 @@ TEST(ProxyArgs, InOrderWithTimecodeOnlyWhenThereIsOne) {
   MediaInfo info;
   info.Height = 1079;
   std::vector<std::string> common = {
-      "-hide_banner", "-nostdin", "-y", "-i", "/cards/A/C0001.MP4", "-map", "0:v:0", "-map", "0:a:0?",
+      "-hide_banner", "-nostdin", "-y", "-i", "/cards/A/C0001.MP4", "-map", "0:V:0", "-map", "0:a:0?",
       "-vf", "scale=-2:1078:flags=bicubic,format=yuv420p",
       "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-profile:v", "high", "-g", "48",
       "-c:a", "aac", "-b:a", "160k", "-ac", "2", "-ar", "48000", "-movflags", "+faststart",
@@ -149,6 +152,79 @@ TEST_F(MakeProxyTest, SmallH264ProxyWithSoundTimecodeAndProgress) {
   EXPECT_THAT(reports, ::testing::Each(::testing::AllOf(::testing::Ge(0.0), ::testing::Le(1.0))));
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
   EXPECT_GT(reports.back(), 0.9);  // the end, give or take the sound's padding
+}
+
+// Runs FFmpeg quietly and expects success.
+void FFmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-v", "error", "-y", "-nostdin"});
+  auto run = platform::RunProcess({}, {test::FFmpegPath(), args, {}, {}});
+  ASSERT_TRUE(run.Ok()) << run.Err().Message();
+  ASSERT_EQ(run->ExitCode, 0) << run->StderrTail;
+}
+
+// The boxes of an MP4 between `from` and `to`: (offset, size, type).
+std::vector<std::tuple<std::size_t, std::size_t, std::string>> Boxes(const std::string& data, std::size_t from,
+                                                                      std::size_t to) {
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+  auto be = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(data.at(at + i));
+    return v;
+  };
+  for (std::size_t at = from; at + 8 <= to;) {
+    std::uint64_t size = be(at, 4);
+    if (size == 1) size = be(at + 8, 8);
+    if (size == 0) size = to - at;
+    out.emplace_back(at, static_cast<std::size_t>(size), data.substr(at + 4, 4));
+    at += static_cast<std::size_t>(size);
+  }
+  return out;
+}
+
+// An MP4 whose cover picture comes before its video, as some writers put it:
+// FFmpeg's muxer stores the cover last, so its metadata box is moved ahead of
+// the tracks (mdat comes first, so no sample offset changes).
+void CoverFirst(const fs::path& clip, const fs::path& out) {
+  const fs::path cover = out.parent_path() / "cover.png";
+  FFmpeg({"-f", "lavfi", "-i", "color=red:size=64x64:d=1", "-frames:v", "1", cover.string()});
+  FFmpeg({"-i", clip.string(), "-i", cover.string(), "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "mjpeg",
+          "-disposition:v:1", "attached_pic", out.string()});
+  std::string data = test::ReadFile(out);
+  for (const auto& [at, size, type] : Boxes(data, 0, data.size())) {
+    if (type != "moov") continue;
+    std::string ahead, rest;
+    for (const auto& [kat, ksize, ktype] : Boxes(data, at + 8, at + size)) {
+      (ktype == "mvhd" || ktype == "udta" ? ahead : rest) += data.substr(kat, ksize);
+    }
+    data.replace(at + 8, size - 8, ahead + rest);
+  }
+  test::WriteFile(out, data);
+}
+
+// Some cameras and editors store a cover picture as the first video stream;
+// the proxy carries the clip's own picture, the one the probe read.
+TEST_F(MakeProxyTest, ACoverPictureBeforeTheVideoIsPassedOver) {
+  ClipSpec spec;
+  spec.Width = 160;
+  spec.Height = 120;
+  spec.Shots = {1, 1};
+  const fs::path source = dir_ / "covered.mp4";
+  CoverFirst(Clip("clip.mp4", spec), source);
+  ASSERT_EQ(Inspect(source).VideoCodec, "mjpeg");  // the cover comes first
+  MediaInfo info = ProbeOf(source);
+  ASSERT_EQ(info.Width, 160);
+  ASSERT_EQ(info.Codec, "h264");
+
+  fs::path target = dir_ / "proxy.mp4";
+  Error err = MakeProxy({}, tools_, source.string(), info, target.string(), 720, 24, {});
+  ASSERT_FALSE(err) << err.Message();
+  auto facts = Inspect(target);
+  EXPECT_EQ(facts.VideoCodec, "h264");
+  // The 64 by 64 cover would have come out 120 by 120.
+  EXPECT_EQ(facts.Width, 160);
+  EXPECT_EQ(facts.Height, 120);
+  EXPECT_TRUE(facts.HasAudio);
+  EXPECT_NEAR(facts.Duration, 2.0, 0.2);
 }
 
 TEST_F(MakeProxyTest, OutputHeightFollowsTheClip) {
