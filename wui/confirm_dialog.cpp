@@ -76,7 +76,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
       row.role->setObjectName(Named("person", i, "role"));
       row.role->setMaxLength(160);
       row.role->setPlaceholderText(QStringLiteral("Who they are"));
-      const QString tip = Q((p.Confidence == "low" ? "Not sure — " : "") + p.Evidence);
+      const QString tip = PlainTip(Q((p.Confidence == "low" ? "Not sure — " : "") + p.Evidence));
       for (QWidget* w : {static_cast<QWidget*>(row.inc), static_cast<QWidget*>(row.name),
                          static_cast<QWidget*>(row.role)}) {
         w->setToolTip(tip);

@@ -34,6 +34,8 @@ QMessageBox::StandardButton ShowBox(QWidget* parent, BoxIcon icon, const QString
     return answer;
   }
   QMessageBox box(ToQt(icon), title, text, buttons, parent);
+  // Box texts often carry the service's or the system's words.
+  box.setTextFormat(Qt::PlainText);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -26,10 +26,25 @@ inline qsizetype CodePoints(const QString& text) {
   return n;
 }
 
+// The dialogs' labels show their text as it stands: much of it comes from
+// the service or the user, and Qt would otherwise take text that starts like
+// markup for rich text (with images it may fetch from anywhere).
+inline QLabel* PlainLabel(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// A tool tip that shows `text` as it stands: tool tips have no plain mode, so
+// the text goes escaped into rich text.
+inline QString PlainTip(const QString& text) {
+  return text.isEmpty() ? text : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
+}
+
 // A heading: Segoe UI 10 point bold (the platform's substitute where that
 // face is missing).
 inline QLabel* Heading(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = PlainLabel(text);
   QFont font(QStringLiteral("Segoe UI"), 10, QFont::Bold);
   label->setFont(font);
   label->setWordWrap(true);
@@ -38,7 +53,7 @@ inline QLabel* Heading(const QString& text) {
 
 // A label in the given colour.
 inline QLabel* Coloured(const QString& text, QColor colour) {
-  auto* label = new QLabel(text);
+  auto* label = PlainLabel(text);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
