@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <atomic>
@@ -144,7 +145,9 @@ class ConfirmTest : public QObject {
         const QByteArray name = QStringLiteral("person%1_%2").arg(i).arg(QLatin1String(part)).toLatin1();
         auto* widget = Child<QWidget>(w, name.constData());
         QVERIFY2(widget, name.constData());
-        QCOMPARE(widget->toolTip(), want[i]);
+        QTextDocument shown;  // tool tips are rich text, to show outside text as it stands
+        shown.setHtml(widget->toolTip());
+        QCOMPARE(shown.toPlainText(), want[i]);
       }
     }
     QCOMPARE(Child<QLineEdit>(w, "person0_name")->maxLength(), 80);
