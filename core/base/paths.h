@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace torvan {
 
@@ -17,6 +19,32 @@ inline std::filesystem::path U8Path(std::string_view text) {
 inline std::string PathText(const std::filesystem::path& path) {
   std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
+}
+
+// True when `text` is well-formed UTF-16: every surrogate is one of a pair.
+template <class Char>
+bool IsWellFormedUtf16(std::basic_string_view<Char> text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a trail without its lead
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size()) return false;
+      const auto next = static_cast<char32_t>(text[i + 1]);
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The UTF-8 text of a path the system handed over, or nothing when it has
+// none: on Windows a name may hold a lone UTF-16 surrogate, which no UTF-8
+// text can name (and PathText would throw on it).
+inline std::optional<std::string> PathTextOf(const std::filesystem::path& path) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+    if (!IsWellFormedUtf16(std::wstring_view(path.native()))) return std::nullopt;
+  }
+  return PathText(path);
 }
 
 // The program at UTF-8 `program` with a relative path pinned to the current

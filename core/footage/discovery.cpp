@@ -72,13 +72,15 @@ struct Entry {
 };
 
 // The entries of a folder in name order; nothing when it can't be read.
+// Names without a text form (possible on Windows) are passed over: no record
+// could name them.
 std::vector<Entry> ReadFolder(const fs::path& dir) {
   std::vector<Entry> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    out.push_back({PathText(it->path().filename()), *it});
+    if (auto name = PathTextOf(it->path().filename())) out.push_back({std::move(*name), *it});
   }
   // An error part-way through ends the listing; what was read still counts.
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
