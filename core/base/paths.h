@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 
 namespace torvan {
 
@@ -41,8 +40,9 @@ bool IsWellFormedUtf16(std::basic_string_view<Char> text) {
 // none: on Windows a name may hold a lone UTF-16 surrogate, which no UTF-8
 // text can name (and PathText would throw on it).
 inline std::optional<std::string> PathTextOf(const std::filesystem::path& path) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
-    if (!IsWellFormedUtf16(std::wstring_view(path.native()))) return std::nullopt;
+  using Char = std::filesystem::path::value_type;
+  if constexpr (sizeof(Char) == 2) {
+    if (!IsWellFormedUtf16(std::basic_string_view<Char>(path.native()))) return std::nullopt;
   }
   return PathText(path);
 }
