@@ -6,10 +6,6 @@
 // clips on disk, in order.
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QUrl>
-#include <QXmlStreamReader>
-
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "core/roughcut/result_download.h"
 #include "core/roughcut/result_package.h"
 #include "demo/rig.h"
+#include "demo/timeline_files.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"
 
@@ -31,42 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kProd = 4242;
-
-// Every file address in an XML document, as local paths, in document order;
-// the parser's error when it is not well-formed.
-struct Parsed {
-  std::vector<std::string> Files;
-  std::string Error;
-};
-
-Parsed FilesIn(const std::string& xml) {
-  Parsed out;
-  QXmlStreamReader r(QByteArray::fromStdString(xml));
-  auto take = [&](const QString& text) {
-    if (!text.startsWith("file://")) return;
-    QUrl url(text);
-    if (url.host() == "localhost") url.setHost(QString());  // "file://localhost/…" is this computer
-    out.Files.push_back(url.toLocalFile().toStdString());
-  };
-  while (!r.atEnd()) {
-    r.readNext();
-    if (r.isStartElement()) {
-      for (const auto& a : r.attributes()) take(a.value().toString());
-    } else if (r.isCharacters()) {
-      take(r.text().toString().trimmed());
-    }
-  }
-  if (r.hasError()) out.Error = r.errorString().toStdString();
-  return out;
-}
-
-std::vector<std::string> Distinct(const std::vector<std::string>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) {
-    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
-  }
-  return out;
-}
 
 TEST(DemoJourney, FromClipsToASavedRoughCut) {
   test::DemoRig rig;
@@ -166,9 +127,9 @@ TEST(DemoJourney, FromClipsToASavedRoughCut) {
                                              "First throws - AV script.csv", "First throws - Transcript.txt"}));
   for (std::size_t i = 0; i < 3 && i < got.Files.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    const Parsed xml = FilesIn(test::ReadFile(got.Files[i]));
+    const test::TimelineFiles xml = test::FilesIn(test::ReadFile(got.Files[i]));
     EXPECT_EQ(xml.Error, "");
-    EXPECT_EQ(Distinct(xml.Files), paths);
+    EXPECT_EQ(test::Distinct(xml.Files), paths);
     for (const auto& f : xml.Files) EXPECT_TRUE(fs::exists(U8Path(f))) << f;
   }
   if (got.Files.size() == 5) {
