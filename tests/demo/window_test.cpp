@@ -25,6 +25,7 @@
 #include "demo/demo.h"
 #include "demo/timeline_files.h"
 #include "support/clips.h"
+#include "support/login_manager.h"
 #include "support/temp_dir.h"
 #include "wui/choosers.h"
 #include "wui/message_box.h"
@@ -155,6 +156,8 @@ class DemoWindowTest : public QObject {
 
  private slots:
   void fromCodeToSavedRoughCut() {
+    test::Login login;  // the computer is kept awake while clips are read and uploaded
+    QVERIFY(login.manager.Ready());
     DemoApp rig;
     wui::BoxScript boxes;
     wui::ChooserScript choosers;
@@ -175,6 +178,9 @@ class DemoWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !rig.Text("speed").isEmpty() || rig.Stages().count("done") == 3; }, kLong));
     DemoApp::Picture(rig.window.get(), "demo-3-uploading");
     QVERIFY(rig.AllDone());
+    // Held while the work ran, given back once it ended.
+    QVERIFY(login.manager.WaitFor([](const auto& calls) { return calls.size() == 1 && calls[0].Released; }));
+    QCOMPARE(login.manager.Calls()[0].Who, std::string("Torvan Dedud Cut"));
 
     AnswerBriefAndReview(dialogs);
     bool namesSeen = false;

@@ -1,0 +1,170 @@
+// A login manager of the tests' own, on a private system bus: it answers
+// the "Inhibit" call of the keep-awake hold and tells when each inhibitor it
+// handed out was given back. Linux only.
+#pragma once
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace torvan::test {
+
+// A message bus of our own, started from a configuration that lets anyone
+// own any name and call anything.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& dir) {
+    std::filesystem::path socket = dir / "bus";
+    Address = "unix:path=" + socket.string();
+    std::filesystem::path config = dir / "bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>)" << Address << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+    std::string arg = "--config-file=" + config.string();
+    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"), arg.data(), nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Up() const { return pid_ > 0 && std::filesystem::exists(Address.substr(10)); }
+
+  std::string Address;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The login manager's Inhibit call: answers each with one end of a new pipe
+// and watches the other end, which reads as closed once every copy of the
+// handed-out end is gone.
+class StandInLoginManager {
+ public:
+  struct Call {
+    std::string What, Who, Why, Mode;
+    int Watch = -1;
+    bool Released = false;
+  };
+
+  explicit StandInLoginManager(const std::string& address) {
+    DBusError err;
+    dbus_error_init(&err);
+    conn_ = dbus_connection_open_private(address.c_str(), &err);
+    if (conn_ && dbus_bus_register(conn_, &err)) {
+      owned_ = dbus_bus_request_name(conn_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
+               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    }
+    dbus_error_free(&err);
+    if (owned_) thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~StandInLoginManager() {
+    thread_ = {};
+    for (auto& c : calls_) ::close(c.Watch);
+    if (conn_) {
+      dbus_connection_close(conn_);
+      dbus_connection_unref(conn_);
+    }
+  }
+  bool Ready() const { return owned_; }
+
+  // Waits up to 20 s for `pred` over the calls so far.
+  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(calls_); });
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      dbus_connection_read_write(conn_, 20);
+      while (DBusMessage* msg = dbus_connection_pop_message(conn_)) {
+        if (dbus_message_is_method_call(msg, "org.freedesktop.login1.Manager", "Inhibit")) Answer(msg);
+        dbus_message_unref(msg);
+      }
+      Watch();
+    }
+  }
+
+  void Answer(DBusMessage* msg) {
+    const char *what = "", *who = "", *why = "", *mode = "";
+    dbus_message_get_args(msg, nullptr, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why,
+                          DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    DBusMessage* reply = dbus_message_new_method_return(msg);
+    dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);  // the message keeps a copy
+    dbus_connection_send(conn_, reply, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(reply);
+    ::close(ends[1]);
+    std::lock_guard lock(mu_);
+    calls_.push_back({what, who, why, mode, ends[0], false});
+    cv_.notify_all();
+  }
+
+  void Watch() {
+    std::lock_guard lock(mu_);
+    for (auto& c : calls_) {
+      if (c.Released) continue;
+      pollfd p{c.Watch, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN))) {
+        c.Released = true;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  DBusConnection* conn_ = nullptr;
+  bool owned_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+  std::jthread thread_;
+};
+
+struct Login {
+  TempDir dir;
+  PrivateBus bus{dir.Path()};
+  ScopedEnv env{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address};
+  StandInLoginManager manager{bus.Address};
+};
+
+}  // namespace torvan::test
