@@ -308,6 +308,7 @@ void MainWindow::ShowSpeed(const std::string& text) {
 
 void MainWindow::CallBack(const std::string& text) {
   if (isActiveWindow() && !isMinimized()) return;
+  calledBack_.push_back(text);
   QApplication::alert(this);
   if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
   if (!tray_) {

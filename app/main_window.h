@@ -46,6 +46,8 @@ class MainWindow final : public QWidget, public WindowPort {
   void CallBack(const std::string& text) override;
 
   const ClipTableModel& Model() const { return model_; }
+  // The call-backs made so far, each drawing the user's attention.
+  const std::vector<std::string>& CalledBack() const { return calledBack_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -70,6 +72,7 @@ class MainWindow final : public QWidget, public WindowPort {
   QLabel* speed_;
   // Shown only to carry a notification, where the desktop has a tray.
   QSystemTrayIcon* tray_ = nullptr;
+  std::vector<std::string> calledBack_;
   QPushButton* makeBtn_;
   QTableView* table_;
   QProgressBar* bar_;

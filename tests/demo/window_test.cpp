@@ -200,6 +200,7 @@ class DemoWindowTest : public QObject {
     QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"brief", "review"}));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Text("step").contains(QStringLiteral("making")), kLong);
     DemoApp::Picture(rig.window.get(), "demo-4-making");
+    rig.window->showMinimized();  // the user turns to something else meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(namesSeen, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.ShownBoxes().size() >= 2, kLong);
 
@@ -207,6 +208,10 @@ class DemoWindowTest : public QObject {
     QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"brief", "review", "names"}));
     QCOMPARE(boxes.ShownBoxes()[0].Title, QStringLiteral("Your rough cut is ready"));
     QCOMPARE(boxes.ShownBoxes()[1].Title, QStringLiteral("Saved"));
+    // Called back once for the names and once for the finished rough cut.
+    QCOMPARE(rig.window->CalledBack(), (std::vector<std::string>{"Check the names Torvan found in your footage.",
+                                                                 "Your rough cut is ready."}));
+    rig.window->showNormal();
     const fs::path dest = app::ResultDestination(chosen, rig.app->getOrder()->Reference);
     std::set<std::string> saved;
     for (const auto& e : fs::recursive_directory_iterator(dest)) {
