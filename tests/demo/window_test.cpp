@@ -1,8 +1,8 @@
 // The demo through the real window, as a person tries it: the code, a folder
 // of clips made with FFmpeg, the brief, the names, the saved rough cut; a
 // wrong code; a restart while uploading; a rough cut that fails and is
-// reported. With TORVAN_PICTURES set to a folder, the journey also saves the
-// window at each step there (scripts/demo-pictures).
+// reported. With TORVAN_PICTURES set to a folder, the journey and the failed
+// cut also save the window at each step there (scripts/demo-pictures).
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -179,7 +180,17 @@ class DemoWindowTest : public QObject {
     DemoApp::Picture(rig.window.get(), "demo-3-uploading");
     QVERIFY(rig.AllDone());
     // Held while the work ran, given back once it ended.
-    QVERIFY(login.manager.WaitFor([](const auto& calls) { return calls.size() == 1 && calls[0].Released; }));
+    // (More than one hold when the work paused in between.)
+    // The window thread lets go, so its events must go on meanwhile.
+    const bool letGo = QTest::qWaitFor(
+        [&] {
+          const auto calls = login.manager.Calls();
+          return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.Released; });
+        },
+        kLong);
+    std::string holds;
+    for (const auto& c : login.manager.Calls()) holds += c.Released ? "given back; " : "held; ";
+    QVERIFY2(letGo, (holds + (rig.app->Proc().Running() ? "working" : "idle")).c_str());
     QCOMPARE(login.manager.Calls()[0].Who, std::string("Torvan Dedud Cut"));
 
     AnswerBriefAndReview(dialogs);
@@ -302,6 +313,7 @@ class DemoWindowTest : public QObject {
     // The job may fail before or after the names are asked for.
     auto namesOrReport = [](QWidget* d) {
       if (DialogDriver::Kind(d) == "names") return Click(d, "confirm");
+      DemoApp::Picture(d, "demo-9-report-dialog");
       d->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("It stopped at the cutting."));
       Click(d, "send");
     };
@@ -310,6 +322,7 @@ class DemoWindowTest : public QObject {
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Button("reportBtn")->isVisible(), kLong);
     QCOMPARE(rig.Text("step"), QString::fromUtf8("Your rough cut couldn\xE2\x80\x99t be finished"));
+    DemoApp::Picture(rig.window.get(), "demo-8-failed");
     QTest::mouseClick(rig.Button("reportBtn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("detail"),
                               QStringLiteral("Reported to Torvan. You'll get an email when you can try again, at no "
@@ -317,6 +330,7 @@ class DemoWindowTest : public QObject {
                               kLong);
     QVERIFY(!rig.Button("reportBtn")->isVisible());
     QCOMPARE(dialogs.Seen().back(), std::string("report"));
+    DemoApp::Picture(rig.window.get(), "demo-9-reported");
   }
 };
 
