@@ -40,8 +40,9 @@ class TransferError final : public ErrorBody {
   const std::string Text;
 };
 
-// The status and header fields of the final reply (an interim "100 Continue"
-// block is dropped when the real one starts).
+// The status and header fields of the server's final reply (an interim
+// "100 Continue" block is dropped when the real one starts; a proxy's reply
+// to the tunnel request never shows).
 struct ReplyHead {
   long Status = 0;
   bool Complete = false;  // the whole header block of a final reply arrived
