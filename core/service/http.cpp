@@ -96,6 +96,10 @@ bool ReplyHead::Has(std::string_view name) const {
   return std::any_of(Fields.begin(), Fields.end(), [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
+bool ReplyStands(const ReplyHead& head, const Error& err) {
+  return !err || (head.Complete && !Is(err, ErrCancelled()));
+}
+
 void CollectHead(CURL* easy, ReplyHead* head) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, head);

@@ -62,6 +62,12 @@ struct BodyBuffer {
   bool Cut = false;
 };
 
+// Whether a transfer that ended with `err` left a reply to use: always when it
+// succeeded; after a failure only when the whole header block of the server's
+// reply had arrived (a body cut short by a size limit, the peer or the
+// time-out is used as it came). A cancellation never leaves one.
+bool ReplyStands(const ReplyHead& head, const Error& err);
+
 // Installs a header callback on `easy` that fills `*head` (kept by the caller
 // until the transfer ends).
 void CollectHead(CURL* easy, ReplyHead* head);
