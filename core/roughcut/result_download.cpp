@@ -124,7 +124,7 @@ Error DownloadResult(std::stop_token cancel, Client& client, const fs::path& tar
   Error sent = transfer->Perform(cancel);
 
   // No reply, or a cancellation at any point: the request failed.
-  if (sent && (!head.Complete || Is(sent, ErrCancelled()))) {
+  if (!http::ReplyStands(head, sent)) {
     if (sink.File.IsOpen()) {
       (void)sink.File.Close();  // the partial file is removed next
       std::error_code ec;

@@ -387,12 +387,7 @@ Error Client::raw(std::stop_token cancel, std::string_view method, std::string_v
   reply.Limit = kMaxReply;
   http::CollectHead(easy, &head);
   http::CollectBody(easy, &reply);
-  if (Error err = transfer->Perform(cancel)) {
-    // Once a reply's header block is in, a failure while reading its body
-    // (the size cap, a cut connection, the time-out) leaves what arrived to
-    // be used. A cancellation always ends the call.
-    if (!head.Complete || Is(err, ErrCancelled())) return Unreachable(err);
-  }
+  if (Error err = transfer->Perform(cancel); !http::ReplyStands(head, err)) return Unreachable(err);
 
   const int status = static_cast<int>(head.Status);
   const Envelope env = DecodeEnvelope(reply.Data);

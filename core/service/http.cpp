@@ -96,6 +96,10 @@ bool ReplyHead::Has(std::string_view name) const {
   return std::any_of(Fields.begin(), Fields.end(), [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
+bool ReplyStands(const ReplyHead& head, const Error& err) {
+  return !err || (head.Complete && !Is(err, ErrCancelled()));
+}
+
 void CollectHead(CURL* easy, ReplyHead* head) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, head);
@@ -184,6 +188,12 @@ Result<Transfer> NewTransfer(const HTTPSettings& settings) {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Behind a proxy (the one HTTPS_PROXY or ALL_PROXY names) the transfer
+  // starts with a tunnel, whose "200 Connection established" or refusal would
+  // otherwise reach the header callback as a reply of its own. Only the
+  // service's reply may count: a refused tunnel, or a connection lost after
+  // it, is a failed transfer.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!settings.CAFile.empty()) {
     // Only this file: the system's store must not vouch for a test server.
     curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());

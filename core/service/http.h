@@ -40,8 +40,9 @@ class TransferError final : public ErrorBody {
   const std::string Text;
 };
 
-// The status and header fields of the final reply (an interim "100 Continue"
-// block is dropped when the real one starts).
+// The status and header fields of the server's final reply (an interim
+// "100 Continue" block is dropped when the real one starts; a proxy's reply
+// to the tunnel request never shows).
 struct ReplyHead {
   long Status = 0;
   bool Complete = false;  // the whole header block of a final reply arrived
@@ -60,6 +61,12 @@ struct BodyBuffer {
   std::string Data;
   bool Cut = false;
 };
+
+// Whether a transfer that ended with `err` left a reply to use: always when it
+// succeeded; after a failure only when the whole header block of the server's
+// reply had arrived (a body cut short by a size limit, the peer or the
+// time-out is used as it came). A cancellation never leaves one.
+bool ReplyStands(const ReplyHead& head, const Error& err);
 
 // Installs a header callback on `easy` that fills `*head` (kept by the caller
 // until the transfer ends).

@@ -151,9 +151,9 @@ Result<Reply> Run(std::stop_token cancel, http::Transfer& t, std::size_t bodyLim
   body.Limit = bodyLimit;
   http::CollectHead(t.Handle(), &reply.Head);
   http::CollectBody(t.Handle(), &body);
-  if (Error err = t.Perform(cancel)) {
+  if (Error err = t.Perform(cancel); !http::ReplyStands(reply.Head, err)) {
     if (Is(err, ErrCancelled()) || cancel.stop_requested()) return ErrCancelled();
-    if (!reply.Head.Complete) return err;
+    return err;
   }
   reply.Status = reply.Head.Status;
   reply.Body = std::move(body.Data);

@@ -12,6 +12,7 @@
 
 #include "core/footage/discovery.h"
 #include "core/platform/platform.h"
+#include "core/upload/tus.h"
 #include "pipeline/rig.h"
 #include "support/clips.h"
 
@@ -75,20 +76,6 @@ int64_t Accepted(const std::vector<TusRequest>& all) {
   return n;
 }
 
-// Waits until the server has logged every request that reached it: no new
-// one for half a second. A request broken off by a pause or a kill is logged
-// when the server notices, which may be a moment later.
-void Settle(const test::TusServer& tus) {
-  auto count = tus.Requests().size();
-  for (int i = 0; i < 40; ++i) {
-    if (tus.WaitForRequests(count + 1, std::chrono::milliseconds(500))) {
-      count = tus.Requests().size();
-      continue;
-    }
-    return;
-  }
-}
-
 // The requests of a resumed run: it first asks where the upload stands, then
 // sends from there on and never from an earlier offset. Returns the offset
 // the server reported.
@@ -116,7 +103,9 @@ void AddCard(Rig& rig, const fs::path& card, const std::string& label) {
 TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
   Statuses statuses;  // outlives the worker's last notice
   Rig rig;
-  auto& tus = rig.StartTus();
+  // As the program runs: the upload server is reached through the client's
+  // settings alone, and the processor's upload settings are its own.
+  auto& tus = rig.StartTusViaClient();
   const fs::path card = rig.dir / "card";
   for (int i = 1; i <= 3; ++i) {
     test::ClipSpec spec;
@@ -130,6 +119,7 @@ TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
 
   rig.p->Start();
   ASSERT_TRUE(rig.WaitStopped(std::chrono::minutes(3)));
+  ASSERT_TRUE(tus.WaitForIdle());
 
   const auto items = rig.q->Snapshot();
   ASSERT_EQ(items.size(), 3u);
@@ -146,6 +136,8 @@ TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
 
   const auto creates = Only(tus.Requests(), "POST");
   ASSERT_EQ(creates.size(), 3u);
+  // Each proxy in one piece: far below the program's chunk size.
+  EXPECT_EQ(Only(tus.Requests(), "PATCH").size(), 3u);
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
     const Item& it = items[i];
@@ -247,7 +239,7 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     ASSERT_TRUE(rig.WaitStopped(std::chrono::minutes(2)));
     ASSERT_TRUE(paused);
     rig.p.reset();
-    Settle(tus);
+    ASSERT_TRUE(tus.WaitForIdle());
     const auto tusBefore = tus.Requests();
 
     // A new processor on the queue as the file holds it.
@@ -264,6 +256,7 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     p2.Start();
     for (int i = 0; p2.Running() && i < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_FALSE(p2.Running());
+    ASSERT_TRUE(tus.WaitForIdle());
 
     const Item done = q2->Snapshot().at(0);
     EXPECT_EQ(done.Stage, stage::kDone);
@@ -323,7 +316,7 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
     kill.request_stop();
   }
   EXPECT_TRUE(Is(result.Err(), ErrCancelled())) << "the runner ended by itself";
-  Settle(tus);
+  ASSERT_TRUE(tus.WaitForIdle());
   const auto tusBefore = tus.Requests();
 
   rig.p.reset();
@@ -337,6 +330,7 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
   p2.Start();
   for (int i = 0; p2.Running() && i < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_FALSE(p2.Running());
+  ASSERT_TRUE(tus.WaitForIdle());
 
   const Item done = q2->Snapshot().at(0);
   EXPECT_EQ(done.Stage, stage::kDone);
@@ -345,6 +339,50 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
   EXPECT_GT(ExpectResumed({tusAll.begin() + tusBefore.size(), tusAll.end()}), 0);
   EXPECT_EQ(Only(tusAll, "POST").size(), 1u);
   EXPECT_EQ(test::ReadFile(tus.StoredFile(saved.Location)), test::ReadFile(done.ProxyPath));
+}
+
+TEST(EndToEnd, AReservationWithAReadyAddressUploadsThere) {
+  Rig rig;
+  auto& tus = rig.StartTus();
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const fs::path proxy = rig.Proxies() / (test::HexID(1) + ".mp4");
+  test::WriteFile(proxy, bytes);
+  // The service made the upload itself and hands out its address with the
+  // reservation: the processor creates none.
+  TusOptions direct;
+  direct.HTTP = UploadHTTP(tus.Settings());
+  Reservation made;
+  made.UploadEndpoint = tus.Endpoint();
+  made.UploadToken = "service";
+  auto ready = CreateViaWorker({}, made, kProd, "C0001.mp4", static_cast<int64_t>(bytes.size()), rig.svc.Origin(),
+                               direct);
+  ASSERT_TRUE(ready.Ok()) << ready.Err().Message();
+  rig.Script("create_upload", {Reply{.Body = test::ReservationReply("s-direct", *ready)}});
+  Item it;
+  it.ID = test::HexID(1);
+  it.ProductionID = kProd;
+  it.Path = PathText(rig.dir / "gone" / "C0001.MP4");
+  it.Stage = stage::kAnalysed;
+  it.Info = MediaInfo{};
+  it.ProxyPath = PathText(proxy);
+  it.ProxySize = static_cast<int64_t>(bytes.size());
+  rig.Add(it);
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+  const Item done = rig.At(0);
+  EXPECT_EQ(done.Stage, stage::kDone) << done.Error;
+  EXPECT_EQ(done.Attempts, 0);
+  EXPECT_EQ(rig.Actions(), (std::vector<std::string>{"create_upload", "mark_uploaded", "source_meta"}));
+  EXPECT_EQ(json::parse(rig.Calls("mark_uploaded")[0].Body), (json{{"session_uuid", "s-direct"}, {"prod_id", kProd}}));
+  ASSERT_TRUE(tus.WaitForIdle());
+  const auto seen = tus.Requests();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(Only(seen, "POST").size(), 1u);  // the service's own
+  const std::string path = ready->substr(ready->find("/files/"));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].Target, path) << seen[i].Method;
+  EXPECT_EQ(test::ReadFile(tus.StoredFile(*ready)), bytes);
 }
 
 TEST(EndToEnd, AnExpiredUploadAddressIsCancelledAndReservedAgainInTheSameRun) {
@@ -385,6 +423,7 @@ TEST(EndToEnd, AnExpiredUploadAddressIsCancelledAndReservedAgainInTheSameRun) {
       EXPECT_NE(s, "Failed");
     }
     EXPECT_TRUE(rig.clock->Waits().empty());
+    ASSERT_TRUE(tus.WaitForIdle());
     EXPECT_EQ(Only(tus.Requests(), "POST").size(), 1u);
   }
 }
@@ -456,6 +495,7 @@ TEST(EndToEnd, SignedOutWhileMarkingUploadedRepeatsOnlyTheMarking) {
   EXPECT_EQ(got.Status, "Sign in to continue");
   EXPECT_EQ(got.Attempts, 1);
   EXPECT_EQ(rig.client->Tokens(), nullptr);
+  ASSERT_TRUE(tus.WaitForIdle());
   const auto before = tus.Requests();
   EXPECT_EQ(Only(before, "PATCH").back().Held, 50000);
 
@@ -467,6 +507,7 @@ TEST(EndToEnd, SignedOutWhileMarkingUploadedRepeatsOnlyTheMarking) {
   EXPECT_EQ(rig.Actions(),
             (std::vector<std::string>{"create_upload", "mark_uploaded", "mark_uploaded", "source_meta"}));
   // The second run only asked where the upload stood: the whole file.
+  ASSERT_TRUE(tus.WaitForIdle());
   const auto all = tus.Requests();
   ASSERT_EQ(all.size(), before.size() + 1);
   EXPECT_EQ(all.back().Method, "HEAD");

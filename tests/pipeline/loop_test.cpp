@@ -150,23 +150,33 @@ TEST(Loop, StartTwiceRunsOneWorkerAndStartWhileWindingDownDoesNothing) {
   std::atomic<bool> heldOnce = false;
   Rig rig;
   rig.Add(At(1, stage::kUploaded));
-  rig.Script("source_meta", {Reply{.Stall = true}});
   rig.p->OnChange = [&] {
     for (const Item& it : rig.q->Snapshot()) {
       if (it.Status == "Paused" && !heldOnce.exchange(true)) release.wait();
     }
   };
 
-  rig.p->Start();
+  // Start again while the worker is inside its request: the one worker
+  // finishes the clip, and a second one (or one that replaced the first)
+  // would have had to send the request again to do so.
+  rig.Script("source_meta", {Reply{.Stall = true}, Reply{}});
   rig.p->Start();
   ASSERT_TRUE(rig.svc.WaitForStalled(1));
-  EXPECT_FALSE(rig.svc.WaitForStalled(2, 300ms)) << "a second worker sent the same request";
-  EXPECT_EQ(rig.Calls("source_meta").size(), 1u);
+  rig.p->Start();
+  rig.svc.Release();
+  ASSERT_TRUE(rig.WaitStopped());
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+  EXPECT_EQ(rig.Calls("source_meta").size(), 1u) << "a second worker sent the same request";
 
+  rig.Add(At(2, stage::kUploaded));
+  rig.Script("source_meta", {Reply{.Stall = true}});
+  rig.p->Start();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
   rig.p->Pause();
   // The worker is now held while it winds down: still running, so Start is
   // turned away.
-  while (!heldOnce) std::this_thread::sleep_for(1ms);
+  for (int i = 0; !heldOnce && i < 30000; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(heldOnce);
   EXPECT_TRUE(rig.p->Running());
   rig.p->Start();
   release.count_down();
@@ -174,10 +184,10 @@ TEST(Loop, StartTwiceRunsOneWorkerAndStartWhileWindingDownDoesNothing) {
   rig.svc.Release();
 
   EXPECT_FALSE(rig.p->Running());
-  EXPECT_EQ(rig.At(0).Status, "Paused");
-  EXPECT_EQ(rig.At(0).Progress, 0);
-  EXPECT_EQ(rig.At(0).Stage, stage::kUploaded);
-  EXPECT_EQ(rig.Calls("source_meta").size(), 1u);
+  EXPECT_EQ(rig.At(1).Status, "Paused");
+  EXPECT_EQ(rig.At(1).Progress, 0);
+  EXPECT_EQ(rig.At(1).Stage, stage::kUploaded);
+  EXPECT_EQ(rig.Calls("source_meta").size(), 2u);
 }
 
 TEST(Loop, AnItemAtAnUnknownStageIsSetAsideAndTheRestGoOn) {

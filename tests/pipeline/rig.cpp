@@ -94,6 +94,16 @@ TusServer& Rig::StartTus(TusServerOptions options, std::int64_t chunk) {
   return *tus;
 }
 
+TusServer& Rig::StartTusViaClient(TusServerOptions options) {
+  tus = std::make_unique<TusServer>(svc, std::move(options));
+  client->HTTP.ConnectTo.push_back(tus->ConnectTo());
+  p = std::make_unique<Processor>(q, client, RealTools(), PathText(dir.Path()));
+  p->Clock = clock;
+  std::lock_guard lock(mu_);
+  tusEndpoint_ = tus->Endpoint();
+  return *tus;
+}
+
 void Rig::Script(const std::string& action, std::vector<Reply> replies) {
   std::lock_guard lock(mu_);
   script_[action] = std::move(replies);

@@ -89,6 +89,11 @@ class Rig {
   // upload there (session "s-<n>", no direct address) and the processor's
   // uploads reach it, in chunks of `chunk` bytes.
   TusServer& StartTus(TusServerOptions options = {}, std::int64_t chunk = 16 * 1024);
+  // Starts the upload server as the program would reach it: its connect-to
+  // entry goes into the client's settings only, and the processor is made
+  // again on them with its upload settings as built (the program's chunk
+  // size too). Call before Start.
+  TusServer& StartTusViaClient(TusServerOptions options = {});
 
   TempDir dir;
   FakeService svc;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/platform.h"
 #include "support/scoped_env.h"
@@ -27,34 +28,46 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "bin");
-    // Each argument on a line of its own, then a last line with the count.
+    fs::create_directories(dir_ / "calls");
+    // Each run leaves a file of its own: each argument on a line, then a
+    // last line with their count.
     WriteFile(dir_ / "bin" / "xdg-open",
               "#!/bin/sh\n"
-              "out=\"" + (dir_ / "args").string() + "\"\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
-              "echo \"$#\" >> \"$out.tmp\"\n"
-              "mv \"$out.tmp\" \"$out\"\n");
+              "out=$(mktemp \"" + (dir_ / "calls").string() + "/run-XXXXXX\")\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
+              "echo \"$#\" >> \"$out\"\n"
+              "mv \"$out\" \"$out.call\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     const char* old = std::getenv("PATH");
     path_.emplace("PATH", (dir_ / "bin").string() + ":" + (old ? old : "/usr/bin:/bin"));
   }
 
-  // What the opener was given (its arguments, one a line, then their count),
-  // once it has run; empty if it never does.
-  std::string Opened() {
-    const fs::path args = dir_ / "args";
-    for (int i = 0; i < 1000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(args) ? ReadFile(args) : std::string();
+  // What the opener was given in each run so far, once a run has ended (or
+  // after ten seconds without one). The opener runs on its own, so a run that
+  // should not have happened is looked for after one that should.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> runs;
+    for (int i = 0; i < 1000; ++i) {
+      runs.clear();
+      for (const auto& e : fs::directory_iterator(dir_ / "calls")) {
+        if (e.path().extension() == ".call") runs.push_back(ReadFile(e.path()));
+      }
+      if (!runs.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return runs;
   }
 
   TempDir dir_;
   std::optional<test::ScopedEnv> path_;
 };
 
+using Runs = std::vector<std::string>;
+
 TEST_F(ShellTest, OpensAnHttpsAddressAsItsOneArgument) {
   const std::string url = "https://www.torvan.com/p/12?a=1&b=two#x";
   ASSERT_FALSE(platform::OpenURL(url));
-  EXPECT_EQ(Opened(), url + "\n1\n");
+  EXPECT_EQ(Opened(), Runs{url + "\n1\n"});
 }
 
 TEST_F(ShellTest, RefusesWhatIsNotAPlainHttpsAddress) {
@@ -65,7 +78,7 @@ TEST_F(ShellTest, RefusesWhatIsNotAPlainHttpsAddress) {
     EXPECT_NE(err.Message().find("not an https address"), std::string::npos) << err.Message();
   }
   ASSERT_FALSE(platform::OpenURL("HTTPS://www.torvan.com/"));  // the scheme in any case
-  EXPECT_EQ(Opened(), "HTTPS://www.torvan.com/\n1\n");
+  EXPECT_EQ(Opened(), Runs{"HTTPS://www.torvan.com/\n1\n"}) << "a refused address was opened";
 }
 
 TEST_F(ShellTest, OpensAFolderByItsAbsolutePath) {
@@ -76,7 +89,7 @@ TEST_F(ShellTest, OpensAFolderByItsAbsolutePath) {
   Error err = platform::OpenFolder("./Rough cut -- \"final\" ; $(x)/.");
   fs::current_path(cwd);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(Opened(), folder.string() + "\n1\n");
+  EXPECT_EQ(Opened(), Runs{folder.string() + "\n1\n"});
 }
 
 TEST_F(ShellTest, RefusesFilesAndMissingFolders) {
@@ -86,7 +99,8 @@ TEST_F(ShellTest, RefusesFilesAndMissingFolders) {
     ASSERT_TRUE(err) << p;
     EXPECT_NE(err.Message().find("not a folder"), std::string::npos) << err.Message();
   }
-  EXPECT_FALSE(fs::exists(dir_ / "args")) << "the opener ran";
+  ASSERT_FALSE(platform::OpenFolder(dir_ / "bin"));
+  EXPECT_EQ(Opened(), Runs{(dir_ / "bin").string() + "\n1\n"}) << "a refused path was opened";
 }
 
 TEST_F(ShellTest, SaysSoWhenThereIsNoOpener) {

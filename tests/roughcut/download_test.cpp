@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -262,11 +263,19 @@ TEST(Download, RenameFailureRemovesThePart) {
 
 TEST(Download, BodyLongerThanTheLimitIsCutThere) {
   Fixture f;
-  const std::size_t longer = static_cast<std::size_t>(kMaxResultPackage) + (1 << 20);
-  f.Service.Answer("GET", kPath, {Zip(std::string(longer, 'z'))});
+  Reply longer = Zip("");
+  longer.Generated = static_cast<std::size_t>(kMaxResultPackage) + (1 << 20);
+  f.Service.Answer("GET", kPath, {longer});
   Error err = DownloadResult({}, *f.Api, f.Target);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(fs::file_size(f.Target), kMaxResultPackage);
+  // The body as sent, up to the limit: its last bytes are those sent there.
+  std::ifstream saved(f.Target, std::ios::binary);
+  saved.seekg(-26, std::ios::end);
+  std::string tail(26, '\0');
+  saved.read(tail.data(), 26);
+  const auto from = static_cast<std::size_t>(kMaxResultPackage - 26) % 26;
+  EXPECT_EQ(tail, (std::string("abcdefghijklmnopqrstuvwxyz") + "abcdefghijklmnopqrstuvwxyz").substr(from, 26));
   EXPECT_FALSE(fs::exists(f.Part));
   Extraction got = ExtractResult(f.Target, f.Dir / "out");
   ASSERT_TRUE(got.Err);

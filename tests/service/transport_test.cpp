@@ -165,8 +165,9 @@ TEST(Transport, CancelFromAnotherThreadEndsAStalledCall) {
   };
   const std::vector<Case> cases = {
       {"stalled before the reply", Reply{.Body = "{}", .Stall = true}},
-      // The header block is in: still the cancellation, not a read failure
-      // that would pass for the service's answer.
+      // Whether or not the header block has landed yet, the cancellation
+      // ends it (ReplyStandsOnlyWhenItsHeadArrivedAndNothingCancelled shows
+      // the rule with the head in).
       {"stalled in the middle of the body", Reply{.Body = R"({"ok": true, "pad": "xxxx"})", .CutAfter = 5, .Stall = true}},
   };
   for (const Case& c : cases) {
@@ -179,8 +180,6 @@ TEST(Transport, CancelFromAnotherThreadEndsAStalledCall) {
       return client->Call(source.get_token(), "POST", "/stall", {}, &body);
     });
     ASSERT_TRUE(svc.WaitForStalled(1)) << c.name;
-    // With a partial body the head is on its way; give it a moment to land.
-    if (c.reply.CutAfter) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     source.request_stop();
     // Far below the 60 s time-out: only the cancellation can end it this soon.
     ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
@@ -190,6 +189,56 @@ TEST(Transport, CancelFromAnotherThreadEndsAStalledCall) {
     EXPECT_NE(client->Tokens(), nullptr) << c.name;
     EXPECT_EQ(svc.RequestCount(), 1u) << c.name;
   }
+}
+
+TEST(Transport, ReplyStandsOnlyWhenItsHeadArrivedAndNothingCancelled) {
+  // Real transfers, read the way the client, the upload and the download
+  // read theirs; the cancellation comes once body bytes flow, so the head is
+  // surely in by then.
+  FakeService svc;
+  svc.Answer("GET", "/whole", {Reply{.Body = "0123456789"}});
+  svc.Answer("GET", "/cut", {Reply{.Body = "0123456789", .CutAfter = 4}});
+  svc.Answer("GET", "/stalled", {Reply{.Body = "0123456789", .CutAfter = 4, .Stall = true}});
+  struct Case {
+    std::string name;
+    std::string path;
+    bool cancelOnBody;
+    bool headIn;
+    bool stands;
+  };
+  const std::vector<Case> cases = {
+      {"a whole reply", "/whole", false, true, true},
+      {"a body cut short", "/cut", false, true, true},
+      {"cancelled while the body flows", "/stalled", true, true, false},
+      {"no connection", "", false, false, false},
+  };
+  for (const Case& c : cases) {
+    HTTPSettings settings = svc.Settings();
+    settings.Timeout = std::chrono::seconds(30);
+    if (c.path.empty()) settings.ConnectTo = {"api.torvan.com:443:127.0.0.1:1"};
+    auto t = http::NewTransfer(settings);
+    ASSERT_TRUE(t.Ok()) << c.name;
+    const std::string url = svc.Origin() + c.path;
+    curl_easy_setopt(t->Handle(), CURLOPT_URL, url.c_str());
+    http::ReplyHead head;
+    http::CollectHead(t->Handle(), &head);
+    struct Body {
+      std::stop_source stop;
+      bool cancel = false;
+    } body;
+    body.cancel = c.cancelOnBody;
+    curl_easy_setopt(t->Handle(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(t->Handle(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void* user) -> size_t {
+      auto* b = static_cast<Body*>(user);
+      if (b->cancel) b->stop.request_stop();
+      return size * n;
+    });
+    Error err = t->Perform(body.stop.get_token());
+    EXPECT_EQ(head.Complete, c.headIn) << c.name << ": " << err.Message();
+    EXPECT_EQ(http::ReplyStands(head, err), c.stands) << c.name << ": " << err.Message();
+    EXPECT_EQ(Is(err, ErrCancelled()), c.cancelOnBody) << c.name << ": " << err.Message();
+  }
+  svc.Release();
 }
 
 TEST(Transport, CancelledBeforeTheStartSendsNothing) {

@@ -111,7 +111,15 @@ struct FakeService::State {
     if (reply.Stall && !reply.CutAfter) WaitForRelease();
     res.status = reply.Status;
     for (const auto& [k, v] : reply.Headers) res.set_header(k, v);
-    if (reply.Chunked) {
+    if (reply.Generated > 0) {
+      res.set_content_provider(reply.Generated, reply.ContentType,
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char block[64 * 1024];
+                                 const size_t n = std::min(length, sizeof block);
+                                 for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>('a' + (offset + i) % 26);
+                                 return sink.write(block, n);
+                               });
+    } else if (reply.Chunked) {
       auto body = std::make_shared<std::string>(std::move(reply.Body));
       res.set_chunked_content_provider(reply.ContentType, [body](size_t offset, httplib::DataSink& sink) {
         if (offset >= body->size()) {

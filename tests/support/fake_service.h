@@ -54,6 +54,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> Headers{};
   // Send the body in chunks without a length (Transfer-Encoding: chunked).
   bool Chunked = false;
+  // Instead of Body: a body of this many bytes, made as it is sent (the
+  // letters a to z over and over), for sizes not worth holding in memory.
+  std::size_t Generated = 0;
   // Announce the whole body's length, send only this many bytes of it, then
   // drop the connection.
   std::optional<std::size_t> CutAfter{};

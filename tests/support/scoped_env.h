@@ -1,5 +1,5 @@
-// Sets an environment variable for a scope and puts back what was there
-// (or unsets it) when the scope ends, also when a test fails early.
+// Sets or unsets an environment variable for a scope and puts back what was
+// there (or unsets it) when the scope ends, also when a test fails early.
 #pragma once
 
 #include <cstdlib>
@@ -13,6 +13,11 @@ class ScopedEnv {
   ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  // Unsets the variable for the scope.
+  ScopedEnv(std::string name, std::nullopt_t) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
     if (old_) {

@@ -36,6 +36,8 @@ struct TusServer::State {
   bool exited = false;
   std::string exitText;
   std::vector<TusRequest> requests;
+  std::size_t connections = 0;  // accepted so far
+  std::size_t closed = 0;       // of those, closed and fully reported
   std::unique_ptr<TempDir> dir;
   std::jthread runner;
 
@@ -46,6 +48,10 @@ struct TusServer::State {
     std::lock_guard lock(mu);
     if (event == "listening") {
       port = j.value("port", 0);
+    } else if (event == "connection") {
+      ++connections;
+    } else if (event == "closed") {
+      ++closed;
     } else if (event == "request") {
       TusRequest r;
       r.Method = j.value("method", "");
@@ -158,6 +164,11 @@ bool TusServer::WaitFor(const std::function<bool(const std::vector<TusRequest>&)
                         std::chrono::milliseconds bound) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, bound, [&] { return done(state_->requests); });
+}
+
+bool TusServer::WaitForIdle(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, bound, [&] { return state_->closed == state_->connections; });
 }
 
 }  // namespace torvan::test

@@ -87,6 +87,11 @@ class TusServer {
   // `bound` passed first.
   bool WaitFor(const std::function<bool(const std::vector<TusRequest>&)>& done,
                std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
+  // Waits until every connection the server accepted has closed, and so every
+  // request that came over one is in Requests(); false when `bound` passed
+  // first. Once a client has ended (every transfer of it done or broken off),
+  // this is when the server's account of it is complete.
+  bool WaitForIdle(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
  private:
   struct State;

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -21,6 +22,15 @@ using torvan::testing::Child;
 namespace {
 
 constexpr int kHangGuardMs = 30000;
+
+// Lets every submit started so far end and its outcome reach the window
+// thread (the dialog runs them on Qt's shared pool): a submit, box or result
+// that has not shown by then never will.
+bool SettleSubmits() {
+  if (!QThreadPool::globalInstance()->waitForDone(kHangGuardMs)) return false;
+  QCoreApplication::sendPostedEvents();
+  return true;
+}
 
 // Records what the dialog submits; fails the first `failures` calls.
 struct Recorder {
@@ -166,11 +176,20 @@ class ConfirmTest : public QObject {
     QCOMPARE(boxes.ShownBoxes()[0].Text,
              QStringLiteral("Give every ticked person a name, or untick them."));
     QVERIFY(boxes.ShownBoxes()[0].Icon == wui::BoxIcon::Information);
-    QTest::qWait(50);
-    QCOMPARE(rec.Count(), size_t(0));
     QVERIFY(!w.Confirmed());
     QCOMPARE(Child<QLineEdit>(w, "person0_name")->text(), QStringLiteral("   "));
     QVERIFY(Child<QPushButton>(w, "confirm")->isEnabled());
+
+    // Named (and the nameless one unticked), the people go through: that
+    // submit is the only one.
+    Child<QLineEdit>(w, "person0_name")->setText(QStringLiteral("Nora"));
+    Child<QCheckBox>(w, "person1_inc")->setChecked(false);
+    Child<QPushButton>(w, "confirm")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Confirmed(), kHangGuardMs);
+    QVERIFY(SettleSubmits());
+    QCOMPARE(rec.Count(), size_t(1));
+    QCOMPARE(rec.Last().People[0].at("name"), nlohmann::json("Nora"));
+    QCOMPARE(boxes.ShownBoxes().size(), size_t(1));
   }
 
   void failingSubmitKeepsDialogOpen() {
@@ -220,11 +239,10 @@ class ConfirmTest : public QObject {
     // The window keeps handling events while the submit waits; Enter does
     // not start a second one.
     QTest::keyClick(&w, Qt::Key_Return);
-    QTest::qWait(50);
-    QCOMPARE(calls.load(), 1);
     QVERIFY(w.isVisible());
     release.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(w.Confirmed(), kHangGuardMs);
+    QVERIFY(SettleSubmits());
     QCOMPARE(calls.load(), 1);
   }
 
@@ -252,30 +270,36 @@ class ConfirmTest : public QObject {
     Child<QPushButton>(w, "later")->click();
     QVERIFY(!w.isVisible());
     QCOMPARE(w.result(), int(QDialog::Rejected));
-    QTest::qWait(50);
+    QVERIFY(SettleSubmits());
     QCOMPARE(rec.Count(), size_t(0));
     QVERIFY(!w.Confirmed());
   }
 
   void laterDuringSubmitDropsTheOutcome() {
+    // The submit fails once the dialog is gone: had its outcome reached the
+    // dialog, a warning box would show.
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    std::atomic<bool> finished{false};
-    auto submit = [gate, &finished](const Confirmation&) -> Error {
+    std::atomic<int> calls{0};
+    auto submit = [gate, &calls](const Confirmation&) -> Error {
+      ++calls;
       gate.wait();
-      finished = true;
-      return Error();
+      return NewError("could not reach Torvan: the network is down");
     };
+    wui::BoxScript boxes;
     {
       wui::ConfirmWindow w(nullptr, "your film", submit, "T", {}, {}, {}, "");
       w.show();
       Child<QPushButton>(w, "confirm")->click();
+      QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, kHangGuardMs);
       Child<QPushButton>(w, "later")->click();
+      QVERIFY(!w.isVisible());
       QVERIFY(!w.Confirmed());
     }  // the dialog is gone while its submit still runs
     release.set_value();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), kHangGuardMs);
-    QTest::qWait(50);  // the finished submit reaches no dialog
+    QVERIFY(SettleSubmits());
+    QCOMPARE(calls.load(), 1);
+    QVERIFY(boxes.ShownBoxes().empty());
   }
 };
 

@@ -10,7 +10,10 @@
 // {"event":"request",...} per finished request (method, url, the
 // Upload-Offset sent, the Content-Length sent, the status, the body bytes
 // that arrived, whether the connection was cut on purpose and the
-// Upload-Offset of the reply).
+// Upload-Offset of the reply). Each connection is announced too: one
+// {"event":"connection"} when it is accepted and one {"event":"closed"} after
+// it has closed and every request on it was reported, so that a client can
+// tell when the report is complete.
 //
 // --cut-every N drops the connection of every Nth PATCH part-way through its
 // body, at a point that moves between 10 % and 90 % of the body from one cut
@@ -158,6 +161,13 @@ const server = https.createServer(
   },
 );
 server.on('clientError', (_err, socket) => socket.destroy());
+// A TLS connection is accepted before any request can come over it; its
+// "closed" follows the reports of its requests ("close" of a reply is
+// reported from the same turn of the event loop at the latest).
+server.on('connection', (socket) => {
+  say({ event: 'connection' });
+  socket.once('close', () => setImmediate(() => say({ event: 'closed' })));
+});
 
 server.listen(args.port, '127.0.0.1', () => {
   say({ event: 'listening', port: server.address().port });
