@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -79,12 +80,13 @@ const json& Member(const json& j, const char* key) {
   return it != j.end() ? *it : empty;
 }
 
-// A decimal number written as text ("12.5"); 0 when unreadable (e.g. "N/A").
+// A decimal number written as text ("12.5"); 0 when unreadable (e.g. "N/A",
+// or "inf" and "nan", which are no running time).
 double Decimal(const json& j, const char* key) {
   std::string s = Trim(Text(j, key));
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
   return v;
 }
 

@@ -304,6 +304,12 @@ Tokens tokensFromResponse(const nlohmann::json& reply, const Tokens* old, Tokens
   return t;
 }
 
+Result<Reservation> reservationFromReply(const std::string& body) {
+  ReservationReply reply;
+  if (Error err = ReplyTarget(&reply).Decode(body)) return err;
+  return reply.Value;
+}
+
 std::shared_ptr<Client> NewClient(std::string_view origin, TokensPtr tokens) {
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   return std::make_shared<Client>(std::string(origin), std::move(tokens));

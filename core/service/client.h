@@ -181,4 +181,8 @@ std::shared_ptr<Client> NewClient(std::string_view origin, TokensPtr tokens);
 // record when null). `now` is the moment the reply is taken to arrive.
 Tokens tokensFromResponse(const nlohmann::json& reply, const Tokens* old, Tokens::TimePoint now);
 
+// The reservation in the text of a "create_upload" reply, as Client::Reserve
+// reads it.
+Result<Reservation> reservationFromReply(const std::string& body);
+
 }  // namespace torvan

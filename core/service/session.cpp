@@ -34,9 +34,17 @@ struct Wiped {
 std::string FormatTime(TimePoint t) {
   if (t == TimePoint{}) return Timestamp().Format();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  // Seconds rounded down and the nanoseconds left over, worked out apart so
+  // that the clock's earliest time does not overflow.
+  int64_t seconds = ns / 1'000'000'000;
+  int64_t nanos = ns % 1'000'000'000;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += 1'000'000'000;
+  }
   Timestamp ts;
-  ts.UnixSeconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
-  ts.Nanos = static_cast<int32_t>(ns - ts.UnixSeconds * 1'000'000'000);
+  ts.UnixSeconds = seconds;
+  ts.Nanos = static_cast<int32_t>(nanos);
   ts.OffsetSeconds = 0;
   return ts.Format();
 }

@@ -239,6 +239,12 @@ Error CheckUploadAddress(std::string_view address) {
   return {};
 }
 
+std::optional<std::int64_t> tusUploadOffset(std::string_view value) { return ParseInt64(value); }
+
+Result<std::string> tusLocation(std::string_view endpoint, std::string_view location) {
+  return ResolveLocation(endpoint, location);
+}
+
 const Error& ErrUploadExpired() {
   static const Error err = NewError("the upload address expired");
   return err;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ Error CheckUploadAddress(std::string_view address);
 // gives the key and the blank alone), pairs joined by ","; a last key without
 // a value is dropped.
 std::string tusMeta(const std::vector<std::string>& list);
+
+// An "Upload-Offset" value as a number: a decimal 64-bit integer with an
+// optional sign and nothing around it; nothing when it does not read.
+std::optional<std::int64_t> tusUploadOffset(std::string_view value);
+
+// A creation reply's "Location" as an absolute https address: a full address
+// as sent, a relative one joined to `endpoint`.
+Result<std::string> tusLocation(std::string_view endpoint, std::string_view location);
 
 // Creates an upload at the reservation's UploadEndpoint for a file of `size`
 // bytes named `fileName` (without folders) and returns its absolute address.
