@@ -103,7 +103,7 @@ struct Rules {
 
   std::string Label(Parts p) const {
     if (IsRoot(p)) return RootLabel(p);
-    if (Sys.IsFile && Sys.IsFile(Join(p, Sep))) {
+    if (!p.Elems.empty() && Sys.IsFile && Sys.IsFile(Join(p, Sep))) {
       p.Elems.pop_back();
       // A file straight on a volume root takes the root's label.
       if (IsRoot(p)) return RootLabel(p);

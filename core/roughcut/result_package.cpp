@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -136,12 +137,14 @@ Error MakeFolders(const fs::path& dir) {
 
 // Copies one entry into `out`: at most its declared size is written, and one
 // byte more is asked for so that an entry longer than declared is caught.
-// Reading on to the end is what makes the archive reader check the CRC-32.
+// Reading on to the end is what makes the archive reader check the CRC-32;
+// it skips that for an empty entry, so the CRC-32 is checked here as well.
 Error CopyEntry(zip_t* za, zip_uint64_t index, const std::string& name, std::uint64_t declared,
-                platform::OutputFile& out, std::vector<char>& buffer) {
+                bool hasCrc, std::uint32_t declaredCrc, platform::OutputFile& out, std::vector<char>& buffer) {
   EntryPtr entry(zip_fopen_index(za, index, 0));
   if (!entry) return Damaged(name, zip_strerror(za));
   std::uint64_t got = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
     std::uint64_t want = std::min<std::uint64_t>(buffer.size(), declared + 1 - got);
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
@@ -151,6 +154,7 @@ Error CopyEntry(zip_t* za, zip_uint64_t index, const std::string& name, std::uin
       return Damaged(name, "the entry holds more than its declared " + std::to_string(declared) + " bytes");
     }
     if (Error err = out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return err;
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<z_size_t>(n));
     got += static_cast<std::uint64_t>(n);
   }
   if (got != declared) {
@@ -159,6 +163,7 @@ Error CopyEntry(zip_t* za, zip_uint64_t index, const std::string& name, std::uin
   }
   int code = zip_fclose(entry.release());
   if (code != 0) return Damaged(name, ZipErrorText(code));
+  if (hasCrc && static_cast<std::uint32_t>(crc) != declaredCrc) return Damaged(name, "its CRC-32 does not match");
   return {};
 }
 
@@ -226,7 +231,7 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
       result.Err = file.Err();
       return result;
     }
-    Error err = CopyEntry(za.get(), index, name, st.size, *file, buffer);
+    Error err = CopyEntry(za.get(), index, name, st.size, (st.valid & ZIP_STAT_CRC) != 0, st.crc, *file, buffer);
     Error closed = file->Close();
     if (!err) err = closed;
     if (err) {

@@ -194,6 +194,15 @@ std::vector<HostileCase> HostileCases() {
                    Damaged(),
                    {"keep.txt"},
                    {}});
+  cases.push_back({"bad CRC on an empty entry",  // the archive reader checks none when there is nothing to read
+                   [](const fs::path&) {
+                     CraftEntry e = File("empty.txt", "");
+                     e.Crc = 0x000becb6;
+                     return Of({Keep(), e});
+                   },
+                   Damaged(),
+                   {"keep.txt"},
+                   {}});
   cases.push_back({"declared smaller than the data",
                    [](const fs::path&) { return Of({Keep(), WithSize(File("long.txt", std::string(100000, 'L')), 1000)}); },
                    Damaged(),
