@@ -89,8 +89,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }  // namespace
 
 Error DownloadResult(std::stop_token cancel, Client& client, const fs::path& target) {
-  auto token = client.bearer(cancel);
-  if (!token) return token.Err();
+  auto tokens = client.usable(cancel);
+  if (!tokens) return tokens.Err();
+  const std::string* token = &(*tokens)->Access;
 
   // A line break in the token would add header lines of its own.
   if (HasControlChar(*token)) return Unreachable(NewError("the access token holds a control character"));
@@ -137,10 +138,9 @@ Error DownloadResult(std::stop_token cancel, Client& client, const fs::path& tar
 
   if (!sink.Package) {
     // Whatever part of an error reply arrived serves for its message.
-    if (head.Status == 401) {
-      client.SetTokens(nullptr);
-      return ErrSignedOut();
-    }
+    // Refused tokens sign the user out, unless a sign-in replaced them while
+    // the request was on its way: the newer ones are kept.
+    if (head.Status == 401 && (client.clearIfHeld(*tokens) || !client.Tokens())) return ErrSignedOut();
     return MakeError<APIError>(static_cast<int>(head.Status), "", jsonError(sink.ErrorReply, kNoPackage));
   }
 

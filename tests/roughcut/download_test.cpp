@@ -156,6 +156,22 @@ TEST(Download, UnauthorisedSignsOut) {
   EXPECT_FALSE(fs::exists(f.Part));
 }
 
+// A sign-in made while the download was on its way is not undone by the
+// refusal of the tokens it replaced.
+TEST(Download, UnauthorisedOldTokensKeepANewerSignIn) {
+  Fixture f;
+  auto newer = std::make_shared<const Tokens>(Tokens{.Access = "tvguest" + std::string(64, 'n')});
+  f.Service.Handle("GET", kPath, [&](const test::Request&) {
+    f.Api->SetTokens(newer);
+    return Json(401, R"({"ok":false,"error":"Token expired."})");
+  });
+  Error err = DownloadResult({}, *f.Api, f.Target);
+  EXPECT_FALSE(Is(err, ErrSignedOut())) << err.Message();
+  EXPECT_TRUE(err);
+  EXPECT_EQ(f.Api->Tokens(), newer);
+  EXPECT_FALSE(fs::exists(f.Target));
+}
+
 TEST(Download, SignedOutSendsNothing) {
   Fixture f;
   f.Api->SetTokens(nullptr);
