@@ -23,7 +23,10 @@ std::string LastElement(const std::string& path) {
 }  // namespace
 
 std::string StepDetailMaking(const RCJob& job) {
-  return job.StatusLabel + " \xC2\xB7 " + Int(job.Progress) + "%. You can close the app; it carries on.";
+  // The service's figure, kept to 0–100: a reply may hold anything.
+  const double progress = std::isfinite(job.Progress) ? std::clamp(job.Progress, 0.0, 100.0)
+                                                      : (job.Progress > 0 ? 100.0 : 0.0);
+  return job.StatusLabel + " \xC2\xB7 " + Int(progress) + "%. You can close the app; it carries on.";
 }
 
 View ViewFor(const ViewState& s) {

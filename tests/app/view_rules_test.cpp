@@ -3,6 +3,8 @@
 // when footage may be added.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/view_rules.h"
 
 namespace torvan::app {
@@ -156,6 +158,19 @@ Item Clip(const std::string& stage, double progress = 0, std::optional<double> s
   it.Progress = progress;
   if (seconds) it.Info = Length(*seconds);
   return it;
+}
+
+// The service's progress shown as it says, kept to 0–100 whatever it sends.
+TEST(StepDetailMaking, ProgressKeptInRange) {
+  const struct {
+    double progress;
+    const char* shown;
+  } cases[] = {{42.9, "42"}, {100, "100"}, {-3, "0"}, {1e300, "100"}, {INFINITY, "100"}, {-INFINITY, "0"}, {NAN, "0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(StepDetailMaking(WithJob(Order("active"), "running", c.progress).State->Job.value()),
+              std::string("Cutting \xC2\xB7 ") + c.shown + "%. You can close the app; it carries on.")
+        << c.progress;
+  }
 }
 
 TEST(ProgressFigure, Table) {
