@@ -296,6 +296,26 @@ Result<Discovery> DiscoveryFromJSON(const json& j) {
   return d;
 }
 
+Result<std::set<std::string>> SourceLookupReady(std::string_view text) {
+  std::set<std::string> ready;
+  Error err = jsonstrict::Decoded([&] {
+    json doc = jsonstrict::ParseObject(text);
+    const json* found = jsonstrict::Object(doc, "found");
+    if (!found) return;
+    for (auto it = found->begin(); it != found->end(); ++it) {
+      if (it->is_null()) continue;
+      if (!it->is_object()) jsonstrict::Fail(it.key(), "an object", *it);
+      std::string status;
+      int64_t version = 0;
+      jsonstrict::Text(*it, "status", status);
+      jsonstrict::Int(*it, "version_id", version);
+      if (status == "ready") ready.insert(it.key());
+    }
+  });
+  if (err) return err;
+  return ready;
+}
+
 json ConfirmationBody(const Confirmation& c) {
   json people = json::array();
   for (const auto& p : c.People) people.push_back(json(p));
