@@ -1,5 +1,6 @@
 #include "core/store/automation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <mutex>
@@ -135,6 +136,7 @@ RCJob JobFrom(const json& j) {
   jsonstrict::Text(j, "status_label", job.StatusLabel);
   jsonstrict::Text(j, "stage_detail", job.StageDetail);
   jsonstrict::Float(j, "progress", job.Progress);
+  job.Progress = std::clamp(job.Progress, 0.0, 100.0);  // a percentage, whatever the reply holds
   jsonstrict::Text(j, "origin", job.Origin);
   jsonstrict::OptionalInt(j, "result_project_id", job.ResultProjectID);
   jsonstrict::OptionalText(j, "error", job.Error);

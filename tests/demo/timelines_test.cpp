@@ -38,14 +38,14 @@ struct EdgeClip {
 
 void Make(const fs::path& file, const EdgeClip& c) {
   std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                   "-f", "lavfi", "-i", "testsrc2=s=160x90:r=" + c.Rate};
+                                   "-f", "lavfi", "-i",
+                                   "testsrc2=s=160x90:r=" + c.Rate + ",trim=end_frame=" + std::to_string(c.Frames)};
   if (c.SoundSeconds > 0) {
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              "sine=f=440:r=" + std::to_string(c.SampleRate) + ":d=" + std::to_string(c.SoundSeconds),
                              "-ac", "2", "-c:a", "aac", "-ar", std::to_string(c.SampleRate)});
   }
-  args.insert(args.end(), {"-frames:v", std::to_string(c.Frames), "-c:v", "libx264", "-preset", "ultrafast",
-                           "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   if (!c.Timecode.empty()) args.insert(args.end(), {"-timecode", c.Timecode});
   args.push_back(PathText(file));
   auto run = platform::RunProcess({}, {test::FFmpegPath(), args, {}, {}});
@@ -86,7 +86,7 @@ struct Package {
 Package RoughCutOf(const std::vector<nlohmann::json>& details, const fs::path& dir) {
   test::DemoRig rig;
   auto client = rig.SignedIn();
-  for (const auto& body : details) {
+  for (auto body : details) {
     if (Error err = client->SourceMeta(std::stop_token{}, kProd, body)) throw std::runtime_error(err.Message());
   }
   rig.clock->Advance(std::chrono::seconds(5));

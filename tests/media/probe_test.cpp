@@ -179,8 +179,8 @@ TEST(Probe, OutputRules) {
 TEST(Probe, PictureLengthAndSoundRate) {
   test::TempDir dir;
   Tools tools = SystemTools();
-  FFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001", "-f", "lavfi", "-i",
-          "sine=frequency=440:sample_rate=44100:duration=12.4", "-frames:v", "360", "-c:v", "libx264", "-c:a", "aac",
+  FFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001,trim=end_frame=360", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=12.4", "-c:v", "libx264", "-c:a", "aac",
           "-ar", "44100", "-timecode", "10:00:00;00", (dir / "tail.mp4").string()});
   auto tail = Probe({}, tools, (dir / "tail.mp4").string());
   ASSERT_TRUE(tail.Ok()) << tail.Err().Message();
