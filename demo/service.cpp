@@ -283,6 +283,7 @@ Result<std::unique_ptr<DemoService>> StartDemo(DemoOptions options) {
   desk.FailJob = st.options.FailJob;
   desk.ClipProcessingSeconds = st.options.ClipProcessingSeconds;
   desk.UploadLifetime = st.options.UploadLifetime;
+  desk.FFprobe = st.options.FFprobe.empty() ? FindTools().first.FFprobe : st.options.FFprobe;
   st.desk = std::make_unique<demo::OrderDesk>(std::move(desk), *st.uploads);
 
   // The server takes its own references to the certificate and the key.

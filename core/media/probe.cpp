@@ -90,6 +90,15 @@ double Decimal(const json& j, const char* key) {
   return v;
 }
 
+// A whole number above 0 written as text ("360"); 0 when unreadable ("N/A").
+int64_t Whole(const json& j, const char* key) {
+  std::string s = Trim(Text(j, key));
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return 0;
+  return v;
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -185,7 +194,11 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
       const std::string type = Text(s, "codec_type");
       if (type == "audio") {
         info.HasAudio = true;
-        info.AudioChannels = std::max(info.AudioChannels, Int(s, "channels"));
+        const int channels = Int(s, "channels");
+        if (!info.AudioRate || channels > info.AudioChannels) {
+          info.AudioRate = static_cast<int>(std::min<int64_t>(Whole(s, "sample_rate"), INT32_MAX));
+        }
+        info.AudioChannels = std::max(info.AudioChannels, channels);
       } else if (type == "video") {
         if (chosen || Int(Member(s, "disposition"), "attached_pic") == 1) continue;
         chosen = true;
@@ -202,6 +215,8 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
         info.FrameRateNum = num;
         info.FrameRateDen = den;
         if (info.Duration == 0) info.Duration = Decimal(s, "duration");
+        info.VideoFrames = Whole(s, "nb_frames");
+        info.VideoDuration = std::max(0.0, Decimal(s, "duration"));
       }
       if (info.Timecode.empty()) {
         std::string tc = TagLookup(Member(s, "tags"), {"timecode"});
@@ -213,7 +228,12 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
     std::string tc = TagLookup(Member(format, "tags"), {"timecode"});
     if (!tc.empty() && RE2::FullMatch(tc, TimecodePattern())) info.Timecode = tc;
   }
-  if (size_t dot = info.Timecode.find('.'); dot != std::string::npos) info.Timecode[dot] = ':';
+  // "." stands before the frames of drop-frame timecode, as ";" does; it is
+  // kept as ";" only at the rates that drop frames, which FFmpeg accepts.
+  if (size_t dot = info.Timecode.find('.'); dot != std::string::npos) {
+    const bool drops = info.FrameRateDen == 1001 && (info.FrameRateNum == 30000 || info.FrameRateNum == 60000);
+    info.Timecode[dot] = drops ? ';' : ':';
+  }
 
   const json& ftags = Member(format, "tags");
   if (std::string created = TagLookup(ftags, {"creation_time"}); !created.empty()) {

@@ -131,32 +131,6 @@ std::string EncodeQuery(const Query& query) {
 
 // ---- Replies ---------------------------------------------------------------
 
-struct Envelope {
-  std::optional<bool> OK;
-  std::string Error;
-  std::string Code;
-};
-
-// The envelope members of a reply; a body that does not decode counts as
-// having none of them.
-Envelope DecodeEnvelope(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
-  if (!j.is_object()) return {};
-  Envelope env;
-  auto ok = j.find("ok");
-  if (ok != j.end() && !ok->is_null()) {
-    if (!ok->is_boolean()) return {};
-    env.OK = ok->get<bool>();
-  }
-  for (auto [key, field] : {std::pair{"error", &env.Error}, std::pair{"code", &env.Code}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return {};
-    *field = it->get<std::string>();
-  }
-  return env;
-}
-
 Error Unreachable(const Error& err) { return WrapWithText(err, "could not reach Torvan: " + err.Message()); }
 
 bool HasControlChar(std::string_view s) {
@@ -214,6 +188,24 @@ std::chrono::seconds WholeSeconds(const json& n) {
 }
 
 }  // namespace
+
+Envelope DecodeEnvelope(const std::string& body) {
+  json j = json::parse(body, nullptr, false);
+  if (!j.is_object()) return {};
+  Envelope env;
+  auto ok = j.find("ok");
+  if (ok != j.end() && !ok->is_null()) {
+    if (!ok->is_boolean()) return {};
+    env.OK = ok->get<bool>();
+  }
+  for (auto [key, field] : {std::pair{"error", &env.Error}, std::pair{"code", &env.Code}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return {};
+    *field = it->get<std::string>();
+  }
+  return env;
+}
 
 // ---- Errors ------------------------------------------------------------------
 

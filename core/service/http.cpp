@@ -25,25 +25,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* head = static_cast<ReplyHead*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line starts a new reply (after "100 Continue", say).
-    *head = ReplyHead{};
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      long status = 0;
-      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        status = status * 10 + (line[i] - '0');
-      }
-      head->Status = status;
-    }
-  } else if (Trim(line).empty()) {
-    if (head->Status >= 200) head->Complete = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    head->Fields.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
-  }
+  ReadHeaderLine(std::string_view(data, n), *static_cast<ReplyHead*>(user));
   return n;
 }
 
@@ -94,6 +77,29 @@ std::string ReplyHead::Get(std::string_view name) const {
 
 bool ReplyHead::Has(std::string_view name) const {
   return std::any_of(Fields.begin(), Fields.end(), [&](const auto& f) { return EqualFold(f.first, name); });
+}
+
+void ReadHeaderLine(std::string_view line, ReplyHead& head) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line starts a new reply (after "100 Continue", say).
+    head = ReplyHead{};
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    // Three digits from 100 to 999, then a space or the line's end; anything
+    // else leaves the status unread (0).
+    std::string_view code = line.substr(sp + 1);
+    long status = 0;
+    size_t i = 0;
+    for (; i < code.size() && i < 4 && std::isdigit(static_cast<unsigned char>(code[i])); ++i) {
+      status = status * 10 + (code[i] - '0');
+    }
+    const bool ends = i == code.size() || code[i] == ' ' || code[i] == '\r' || code[i] == '\n';
+    if (i == 3 && ends && status >= 100) head.Status = status;
+  } else if (Trim(line).empty()) {
+    if (head.Status >= 200) head.Complete = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    head.Fields.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  }
 }
 
 bool ReplyStands(const ReplyHead& head, const Error& err) {

@@ -62,6 +62,12 @@ struct BodyBuffer {
   bool Cut = false;
 };
 
+// Reads one header line as curl hands it over ("HTTP/1.1 200 OK\r\n", a
+// field, or the blank line that ends the block) into `head`. A status line
+// starts afresh; its status is read only when it is three digits from 100
+// to 999 (0 otherwise).
+void ReadHeaderLine(std::string_view line, ReplyHead& head);
+
 // Whether a transfer that ended with `err` left a reply to use: always when it
 // succeeded; after a failure only when the whole header block of the server's
 // reply had arrived (a body cut short by a size limit, the peer or the
