@@ -74,9 +74,10 @@ class Processor {
   static constexpr std::chrono::seconds kImportRetry{30};
   // "Clips not ready" answers after which an import fails (the next one).
   static constexpr int kMaxImportAttempts = 240;
-  // How many finished proxies may wait beside the one being uploaded before
-  // the local worker stops making more: at most this plus one proxy is on
-  // disk for the clips under way (plus the one being made).
+  // How far the local worker may run ahead of the uploads: a proxy is begun
+  // only while at most this many clips hold one not yet through, so at most
+  // this plus one proxies are on disk for the clips under way, the one being
+  // made included.
   static constexpr int kProxiesAhead = 2;
 
   Processor(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> client, torvan::Tools tools,
@@ -149,8 +150,8 @@ class Processor {
   std::shared_ptr<Item> nextLocal(bool room);
   // The first item whose local stages are done and that needs the network.
   std::shared_ptr<Item> nextNetwork();
-  // True while fewer than kProxiesAhead + 1 clips hold a proxy not yet
-  // through, so another may be made.
+  // True while at most kProxiesAhead clips hold a proxy not yet through, so
+  // another may be begun.
   bool roomForProxy();
   // Runs `which` stages of the item and deals with the outcome as the loop
   // does (pause, sign-out, a failed attempt and its wait). True when the
