@@ -4,7 +4,7 @@
 // clip through all its stages before the next), in runs that take turns.
 //
 // Capped: the upload speed cap is set from one clip's encode and analysis
-// measured first in this run, so that a proxy's upload takes about as long as
+// measured just before each pair, so that a proxy's upload takes about as long as
 // the work that makes it; the figure
 // is the wall time side by side over the wall time with one worker (goal at
 // most 0.60; the ideal is about one half plus one clip's ramp). Uncapped: the
@@ -84,22 +84,7 @@ int main() {
   }
   std::printf("machine load (1, 5, 15 min) at start: %s on %u cores\n", LoadAverage().c_str(),
               std::thread::hardware_concurrency());
-
-  // One clip's local half, as the processor does it (the encode, then the
-  // analysis of the proxy), sets the cap: its upload then takes as long.
-  const fs::path probe = scratch.Path() / "measure.mp4";
-  const auto encodeStart = std::chrono::steady_clock::now();
-  if (Error err = MakeProxy({}, tools, PathText(clip.Path), clip.Info, PathText(probe), 720, 24, {})) {
-    Fail(err.Message());
-  }
-  const double encode = SecondsSince(encodeStart);
-  const auto analyseStart = std::chrono::steady_clock::now();
-  if (auto found = Analyse({}, tools, PathText(probe), clip.Info); !found) Fail(found.Err().Message());
-  const double analyse = SecondsSince(analyseStart);
-  const auto proxySize = static_cast<double>(fs::file_size(probe));
-  const double cap = proxySize / (encode + analyse);
-  std::printf("one clip: encode %.1f s, analysis %.1f s, a %.1f MB proxy; cap %.2f MB/s\n", encode, analyse,
-              proxySize / 1e6, cap / 1e6);
+  std::fflush(stdout);
 
   test::FakeService svc;
   test::TusServer tus(svc);
@@ -114,6 +99,29 @@ int main() {
   client->HTTP = svc.Settings();
   client->Guest = true;
   const HTTPSettings upload = UploadHTTP(tus.Settings());
+
+  // One clip's local half, as the processor does it (the encode, then the
+  // analysis of the proxy), sets the cap: its upload then takes as long.
+  // Measured again before each pair, so that the cap follows the machine's
+  // load.
+  auto measureCap = [&] {
+    const fs::path probe = scratch.Path() / "measure.mp4";
+    const auto encodeStart = std::chrono::steady_clock::now();
+    if (Error err = MakeProxy({}, tools, PathText(clip.Path), clip.Info, PathText(probe), 720, 24, {})) {
+      Fail(err.Message());
+    }
+    const double encode = SecondsSince(encodeStart);
+    const auto analyseStart = std::chrono::steady_clock::now();
+    if (auto found = Analyse({}, tools, PathText(probe), clip.Info); !found) Fail(found.Err().Message());
+    const double analyse = SecondsSince(analyseStart);
+    const auto proxySize = static_cast<double>(fs::file_size(probe));
+    fs::remove(probe);
+    const double cap = proxySize / (encode + analyse);
+    std::printf("one clip: encode %.1f s, analysis %.1f s, a %.2f MB proxy; cap %.3f MB/s\n", encode, analyse,
+                proxySize / 1e6, cap / 1e6);
+    std::fflush(stdout);
+    return cap;
+  };
 
   int run = 0;
   int peak = 0;  // proxies on disk at once, over the side-by-side runs
@@ -145,9 +153,10 @@ int main() {
     return seconds;
   };
 
-  auto measure = [&](const char* name, double limit) {
+  auto measure = [&](const char* name, bool capped) {
     std::vector<double> two, one, ratios;
     for (run = 0; run < pairs; ++run) {
+      const double limit = capped ? measureCap() : 0;
       double a = 0, b = 0;
       InTurn(run, [&] { a = card8(true, limit); }, [&] { b = card8(false, limit); });
       two.push_back(a);
@@ -162,8 +171,8 @@ int main() {
     return Median(ratios);
   };
 
-  const double capped = measure("capped", cap);
-  const double uncapped = measure("uncapped loopback", 0);
+  const double capped = measure("capped", true);
+  const double uncapped = measure("uncapped loopback", false);
   std::printf("capped ratio %.3f (goal <= 0.60); uncapped loopback ratio %.3f (goal <= 1.05); "
               "peak proxies on disk %d (goal <= 3)\n",
               capped, uncapped, peak);

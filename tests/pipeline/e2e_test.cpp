@@ -211,7 +211,12 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
       {"reserved", at(stage::kReserved), stage::kReserved,
        {"Reading", "Making proxy", "Listening for sound and shot changes", "Reserving upload"}},
       {"part-way through the upload",
-       [](const Item& it) { return it.Status.rfind("Uploading", 0) == 0 && it.Progress > 0 && it.Progress < 1; },
+       // Past the first chunk of 8 KiB (shown as it is sent), so the server
+       // has acknowledged some of the upload.
+       [](const Item& it) {
+         return it.Status.rfind("Uploading", 0) == 0 && it.Progress * static_cast<double>(it.ProxySize) > 8 * 1024 &&
+                it.Progress < 1;
+       },
        stage::kReserved,
        {"Reading", "Making proxy", "Listening for sound and shot changes", "Reserving upload"}},
       {"uploaded", at(stage::kUploaded), stage::kUploaded,
