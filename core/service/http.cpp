@@ -116,7 +116,8 @@ void CollectBody(CURL* easy, BodyBuffer* body) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
 }
 
-Error Perform(std::stop_token cancel, CURL* easy) {
+Error Perform(std::stop_token cancel, CURL* easy, const std::function<void()>& turn,
+              std::chrono::milliseconds turnEvery) {
   if (cancel.stop_requested()) return ErrCancelled();
   GlobalInit();
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -136,7 +137,9 @@ Error Perform(std::stop_token cancel, CURL* easy) {
     // finished running) before the multi handle goes away.
     CURLM* m = multi.get();
     std::stop_callback wake(cancel, Waker{m});
+    const int pollMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(turnEvery.count(), 1, 1000));
     for (;;) {
+      if (turn) turn();
       int running = 0;
       CURLMcode mc = curl_multi_perform(m, &running);
       if (mc != CURLM_OK) {
@@ -156,7 +159,7 @@ Error Perform(std::stop_token cancel, CURL* easy) {
         if (code != CURLE_OK) result = Failed(code, detail);
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = curl_multi_poll(m, nullptr, 0, turn ? pollMs : 1000, nullptr);
       if (mc != CURLM_OK) {
         result = MakeError<TransferError>(CURLE_FAILED_INIT, curl_multi_strerror(mc));
         break;
@@ -167,6 +170,24 @@ Error Perform(std::stop_token cancel, CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (cancelled || (result && cancel.stop_requested())) return ErrCancelled();
   return result;
+}
+
+Error Transfer::Perform(std::stop_token cancel) {
+  if (!sendLimit_ && !OnTurn) return http::Perform(std::move(cancel), easy_.get());
+  // The limit is read at every step, so a change reaches the running
+  // transfer: curl takes a new send speed up at its next step.
+  std::int64_t applied = -1;
+  auto turn = [&] {
+    if (sendLimit_) {
+      const std::int64_t want = sendLimit_->Get();
+      if (want != applied) {
+        curl_easy_setopt(easy_.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(want));
+        applied = want;
+      }
+    }
+    if (OnTurn) OnTurn();
+  };
+  return http::Perform(std::move(cancel), easy_.get(), turn, std::chrono::milliseconds(100));
 }
 
 void Transfer::SetHeaders(const std::vector<std::string>& lines) {
@@ -200,6 +221,7 @@ Result<Transfer> NewTransfer(const HTTPSettings& settings) {
   // service's reply may count: a refused tunnel, or a connection lost after
   // it, is a failed transfer.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  t.sendLimit_ = settings.SendLimit;
   if (!settings.CAFile.empty()) {
     // Only this file: the system's store must not vouch for a test server.
     curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -189,7 +190,8 @@ struct PatchReply {
 };
 
 Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std::ifstream& in, std::int64_t offset,
-                             std::int64_t length, std::string_view origin, const TusOptions& options) {
+                             std::int64_t length, std::int64_t size, std::string_view origin,
+                             const TusOptions& options) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
   if (!in) return NewError("could not read the proxy file at byte " + std::to_string(offset));
@@ -212,6 +214,22 @@ Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std
       "Origin: " + std::string(origin),
       "Expect:",  // the body goes at once, without a "100 Continue" round
   });
+  if (options.Sending) {
+    // Bytes handed to the connection so far, reported a few times a second
+    // and once more when the whole chunk has gone.
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point last = Steady::now();
+    curl_off_t reported = 0;
+    t->OnTurn = [&] {
+      curl_off_t sent = 0;
+      if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent <= reported) return;
+      const Steady::time_point now = Steady::now();
+      if (sent < length && now - last < options.SendingEvery) return;
+      last = now;
+      reported = sent;
+      options.Sending(offset + std::min<std::int64_t>(sent, length), size);
+    };
+  }
   auto reply = Run(cancel, *t, 0);
   if (!reply) return reply.Err();
   PatchReply out;
@@ -351,6 +369,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
   auto start = tusOffset(cancel, *url, origin, options);
   if (!start) return start.Err();
   std::int64_t offset = *start;
+  if (options.Sending) options.Sending(std::min(offset, size), size);
   const std::int64_t chunk = std::max<std::int64_t>(options.ChunkSize, 1);
   const std::shared_ptr<const Clock> clock = options.Pauses ? options.Pauses : RealClock();
 
@@ -359,6 +378,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
     bool sent = false;
     for (std::size_t attempt = 0; attempt <= kTusPauses.size() && !sent; ++attempt) {
       if (attempt > 0) {
+        if (options.Retrying) options.Retrying(kTusPauses[attempt - 1], last);
         if (Error err = clock->Sleep(cancel, kTusPauses[attempt - 1])) return err;
         auto now = tusOffset(cancel, *url, origin, options);
         if (!now) {
@@ -371,7 +391,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
       }
 
       const std::int64_t end = std::min(offset + std::min(chunk, size - offset), size);
-      auto reply = SendChunk(cancel, *url, in, offset, end - offset, origin, options);
+      auto reply = SendChunk(cancel, *url, in, offset, end - offset, size, origin, options);
       if (!reply) {
         if (cancel.stop_requested()) return ErrCancelled();
         last = reply.Err();

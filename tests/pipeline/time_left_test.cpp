@@ -118,6 +118,14 @@ TEST(SecondsLeft, AddsEncodingAndUploadingAtTheirRates) {
   EXPECT_EQ(SecondsLeft({0, 120}, 2 * MB, std::nullopt), std::nullopt);
 }
 
+// Encoding while the uploads go on: the card takes the longer half.
+TEST(SecondsLeft, SideBySideTakesTheLongerHalf) {
+  EXPECT_EQ(SecondsLeft({100 * MB, 120}, 2 * MB, 4.0, true), 50.0);
+  EXPECT_EQ(SecondsLeft({20 * MB, 120}, 2 * MB, 4.0, true), 30.0);
+  EXPECT_EQ(SecondsLeft({0, 0}, std::nullopt, std::nullopt, true), 0.0);
+  EXPECT_EQ(SecondsLeft({100 * MB, 120}, std::nullopt, 4.0, true), std::nullopt);
+}
+
 TEST(Countdown, FollowsEstimatesCountsDownAndNeverRisesForOneSlowChunk) {
   Countdown c;
   EXPECT_EQ(c.Update(0, std::nullopt), std::nullopt);  // nothing to go on yet
@@ -161,6 +169,29 @@ TEST(SpeedLine, SaysItTheWayPeopleDo) {
   EXPECT_EQ(SpeedLine(12, 40, 3.4 * MB, 25 * 60), "12 of 40 clips in Torvan · 3.4 MB/s · about 25 min left");
   EXPECT_EQ(SpeedLine(0, 3, std::nullopt, std::nullopt), "0 of 3 clips in Torvan");
   EXPECT_EQ(SpeedLine(1, 3, 2 * MB, std::nullopt), "1 of 3 clips in Torvan · 2.0 MB/s");
+  // A cap on the upload speed, in the megabytes it was set in.
+  EXPECT_EQ(SpeedLine(1, 3, 1.9 * MB, 60, 2 * MB),
+            "1 of 3 clips in Torvan · 1.9 MB/s · limited to 2 MB/s · about 1 min left");
+  EXPECT_EQ(SpeedLine(0, 3, std::nullopt, std::nullopt, 1.5 * MB), "0 of 3 clips in Torvan · limited to 1.5 MB/s");
+  EXPECT_EQ(LimitText(0.5 * MB), "0.5 MB/s");
+  EXPECT_EQ(LimitText(10 * MB), "10 MB/s");
+}
+
+// An upload taken up again after a restart first shows where the server
+// stood; those bytes were sent before, so the speed does not count them.
+TEST(ProgressTotals, WhatAResumedUploadHeldIsNotSentNow) {
+  const int64_t proxy = 100 * 1000 * 1000;
+  Item it = Clip("a", "reserved", 60, 1, proxy, 0);
+  ProgressTotals totals;
+  totals.Observe({it});
+  it.Status = "Resuming upload";
+  it.Progress = 0.4;
+  totals.Observe({it});
+  EXPECT_EQ(totals.Acknowledged(), 0);
+  it.Status = "Uploading 45%";
+  it.Progress = 0.45;
+  totals.Observe({it});
+  EXPECT_NEAR(totals.Acknowledged(), 5e6, 1);
 }
 
 // The whole line as an upload goes on: a clip's acknowledged bytes keep
