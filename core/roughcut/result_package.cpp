@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 80;
+// The most names UnpackResult tries: the destination, then " (2)" to " (999)".
+constexpr int kMaxFolderNumber = 999;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // Unix file types in the upper half of an entry's external attributes.
@@ -246,6 +248,70 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
   }
   if (result.Files.empty()) result.Err = NewError("the rough cut package was empty");
   return result;
+}
+
+Placement UnpackResult(const fs::path& zipFile, const fs::path& destination) {
+  Placement out;
+  std::error_code ec;
+  fs::path dest = fs::absolute(destination, ec);
+  if (ec || !dest.has_filename()) {
+    out.Err = NewError("could not use " + PathText(destination) + (ec ? ": " + ec.message() : ""));
+    return out;
+  }
+  dest = dest.lexically_normal();
+  const fs::path parent = dest.parent_path();
+  const std::string name = PathText(dest.filename());
+  if (Error err = MakeFolders(parent)) {
+    out.Err = err;
+    return out;
+  }
+
+  // A fresh folder of our own beside the destination.
+  fs::path staging;
+  for (int attempt = 0; attempt < 100 && staging.empty(); ++attempt) {
+    fs::path candidate = parent / U8Path("." + name + ".unpacking-" + randomURLSafe(6));
+    if (fs::create_directory(candidate, ec)) {
+      staging = candidate;
+    } else if (ec) {
+      out.Err = NewError("could not create " + PathText(candidate) + ": " + ec.message());
+      return out;
+    }
+  }
+  if (staging.empty()) {
+    out.Err = NewError("could not create a folder in " + PathText(parent));
+    return out;
+  }
+  fs::permissions(staging, fs::perms(0755), ec);
+  auto giveUp = [&](Error err) {
+    fs::remove_all(staging, ec);
+    out.Files.clear();
+    out.Folder.clear();
+    out.Err = std::move(err);
+    return out;
+  };
+
+  Extraction ex = ExtractResult(zipFile, staging);
+  if (ex.Err) return giveUp(ex.Err);
+
+  // Into place under the first free name. What stands at a name is never
+  // replaced; an empty folder there (made by hand, or left by an earlier try)
+  // is taken away first.
+  for (int number = 1; number <= kMaxFolderNumber; ++number) {
+    const fs::path candidate =
+        number == 1 ? dest : parent / U8Path(name + " (" + std::to_string(number) + ")");
+    const fs::file_status st = fs::symlink_status(candidate, ec);
+    if (fs::exists(st)) {
+      if (!fs::is_directory(st) || !fs::is_empty(candidate, ec) || ec) continue;
+      fs::remove(candidate, ec);
+    }
+    auto moved = platform::MoveFolderIfFree(staging, candidate);
+    if (!moved) return giveUp(moved.Err());
+    if (!*moved) continue;
+    out.Folder = candidate;
+    for (const fs::path& file : ex.Files) out.Files.push_back(candidate / file.lexically_relative(staging));
+    return out;
+  }
+  return giveUp(NewError("could not find a free folder name beside " + PathText(dest)));
 }
 
 std::string SafeFolderName(std::string_view name) {

@@ -149,6 +149,7 @@ class RoughCutTest : public QObject {
     DialogDriver dialogs;
     dialogs.Then(BriefNext());
     dialogs.Then(Press("confirm"));
+    rig.Accept("source_lookup");
     SignedIn(rig);
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     auto autos = rig.app->Q().Automations();
@@ -312,6 +313,7 @@ class RoughCutTest : public QObject {
   void emptyReportNoteIsSent() {
     AppRig rig;
     rig.SetOrder({.Status = "failed"});
+    rig.Accept("report");
     wui::BoxScript boxes;
     DialogDriver dialogs;
     dialogs.Then(Press("send"));
