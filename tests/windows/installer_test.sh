@@ -43,7 +43,8 @@ w 60 reg query "$key" /v DisplayIcon | grep -q 'torvan-dedud-cut.exe' || fail "n
 
 echo "starting the installed program"
 mkdir -p "$pictures"
-w 180 "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
+# (timeout itself in the background, so that its process id is the one to end)
+timeout -k 10 180 wine "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
 app=$!
 snapped=0
 w 120 "$snap" "Torvan Dedud Cut" "$pictures/installed-window.bmp" 90 && snapped=1
