@@ -1,7 +1,5 @@
 #include "core/roughcut/result_package.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -11,6 +9,7 @@
 
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/unicode.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -315,13 +314,10 @@ Placement UnpackResult(const fs::path& zipFile, const fs::path& destination) {
 }
 
 std::string SafeFolderName(std::string_view name) {
-  std::vector<UChar32> kept;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;  // a byte that is not UTF-8
+  std::vector<char32_t> kept;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::int32_t read = platform::NextUtf8(name, i);
+    const char32_t c = read < 0 ? U'\uFFFD' : static_cast<char32_t>(read);  // a byte that is not UTF-8
     if (c < 32) continue;
     if (c < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) continue;
     kept.push_back(c);
@@ -329,16 +325,16 @@ std::string SafeFolderName(std::string_view name) {
   // White space, then dots, from both ends; again until neither is left at
   // an end, since Windows drops trailing blanks and dots from folder names
   // (a name of blanks alone would name the parent folder).
-  auto trim = [](std::vector<UChar32>& v) {
+  auto trim = [](std::vector<char32_t>& v) {
     for (;;) {
       std::size_t before = v.size();
       auto first = v.begin();
       auto last = v.end();
-      while (first != last && u_isUWhiteSpace(*first)) ++first;
-      while (last != first && u_isUWhiteSpace(*(last - 1))) --last;
+      while (first != last && platform::IsWhiteSpace(*first)) ++first;
+      while (last != first && platform::IsWhiteSpace(*(last - 1))) --last;
       while (first != last && *first == '.') ++first;
       while (last != first && *(last - 1) == '.') --last;
-      v = std::vector<UChar32>(first, last);
+      v = std::vector<char32_t>(first, last);
       if (v.size() == before) return;
     }
   };
@@ -349,8 +345,7 @@ std::string SafeFolderName(std::string_view name) {
   std::size_t bytes = 0;
   std::size_t keep = 0;
   for (; keep < kept.size(); ++keep) {
-    const UChar32 c = kept[keep];
-    const auto n = static_cast<std::size_t>(U8_LENGTH(c));
+    const std::size_t n = platform::Utf8Length(kept[keep]);
     if (bytes + n > kMaxFolderNameBytes) break;
     bytes += n;
   }
@@ -358,12 +353,7 @@ std::string SafeFolderName(std::string_view name) {
   trim(kept);
 
   std::string out;
-  for (UChar32 c : kept) {
-    std::uint8_t buf[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, c);  // every c is a valid code point here
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  }
+  for (char32_t c : kept) platform::AppendUtf8(out, c);  // every c is a valid code point here
   if (out.empty()) return "Dedud cut";
   return out;
 }

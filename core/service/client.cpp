@@ -1,7 +1,5 @@
 #include "core/service/client.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/base/cancel.h"
+#include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/store/site.h"
 #include "core/base/text.h"
@@ -250,8 +249,8 @@ bool AllowedSite(std::string_view text) {
 
 std::string randomURLSafe(std::size_t n) {
   std::string bytes(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-    // OpenSSL could not seed itself; the system's source directly.
+  if (!platform::RandomBytes(bytes.data(), n)) {
+    // The cryptographic source failed; the standard library's instead.
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<char>(rd() & 0xff);
   }

@@ -1,7 +1,6 @@
 #include "core/upload/tus.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -22,15 +22,6 @@ constexpr std::size_t kCreateReplyLimit = 4096;  // bytes of a creation error re
 // The read buffer curl sends the body from; larger than its 64 KiB default,
 // which costs throughput on fast links.
 constexpr long kUploadBuffer = 1L << 20;
-
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (data.empty()) return out;
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
 
 bool HasControlChar(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -274,7 +265,7 @@ std::string tusMeta(const std::vector<std::string>& list) {
     if (!out.empty()) out += ',';
     out += list[i];
     out += ' ';
-    out += Base64(list[i + 1]);
+    out += platform::Base64(list[i + 1]);
   }
   return out;
 }
