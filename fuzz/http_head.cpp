@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool three = rest.size() >= 3 && std::isdigit(static_cast<unsigned char>(rest[0])) &&
                            std::isdigit(static_cast<unsigned char>(rest[1])) &&
                            std::isdigit(static_cast<unsigned char>(rest[2]));
-        const bool ends = rest.size() == 3 || rest[3] == ' ' || rest[3] == '\r' || rest[3] == '\n';
+        const bool ends = three && (rest.size() == 3 || rest[3] == ' ' || rest[3] == '\r' || rest[3] == '\n');
         if (three && ends && rest[0] != '0') {
           lastStatus = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
         }
