@@ -137,7 +137,11 @@ TEST(Queue, FileLayout) {
                                             "added_at"}));
   EXPECT_EQ(doc["items"][0]["added_at"], "2025-03-01T14:02:03.1234567+01:00");
   EXPECT_FALSE(doc["items"][0]["shots"][0].contains("level_db"));
-  EXPECT_EQ(doc["items"][0]["info"].size(), 13u);
+  // The picture's own length and the sound's rate follow the older members.
+  EXPECT_EQ(doc["items"][0]["info"].size(), 16u);
+  EXPECT_TRUE(doc["items"][0]["info"].contains("video_frames"));
+  EXPECT_TRUE(doc["items"][0]["info"].contains("video_duration"));
+  EXPECT_TRUE(doc["items"][0]["info"].contains("audio_rate"));
   EXPECT_EQ(doc["items"][0]["reservation"].size(), 7u);
 }
 
