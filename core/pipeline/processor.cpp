@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/media/analyse.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/media/proxy.h"
+#include "core/pipeline/stage_log.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -175,7 +177,9 @@ void Processor::progress(Item& item, const std::string& text, double fraction) {
 }
 
 void Processor::set(Item& item, const std::function<void(Item&)>& change) {
-  Q->Update([&] { change(item); });
+  std::string was, now;
+  Q->Update([&] { was = item.Stage; change(item); now = item.Stage; });
+  LogStageMove(item.ID, was, now);
   (void)Q->Save();  // the queue in memory is right; the next save writes it all
   changed();
 }
@@ -250,6 +254,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
   // Only this worker changes the item while it runs, so its own fields are
   // read here without the lock; every change goes through set or progress.
   if (!IsWorkStage(item.Stage)) return {};
+  LogClipTaken(item.ID, item.Stage);
 
   // Reading the clip and making its proxy need the camera file; later stages
   // work from the proxy and go on without the card.
@@ -436,9 +441,11 @@ void Processor::loop(std::stop_token cancel) {
         continue;
       }
       if (Is(err, ErrSignedOut())) {
+        log::Warn("clip " + item->ID + ": signed out; the clips wait for the next sign-in");
         set(*item, [](Item& it) { it.Status = status::kSignIn; });
         return;
       }
+      LogClipFailure(item->ID, item->Stage, item->Attempts + 1, err);
       int attempts = 0;
       bool failed = false;
       set(*item, [&](Item& it) {
@@ -454,6 +461,7 @@ void Processor::loop(std::stop_token cancel) {
         }
       });
       if (failed) continue;
+      log::Info("clip " + item->ID + ": next try in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(attempts * kRetryStep).count()) + " s");
       if (Clock->Sleep(cancel, attempts * kRetryStep)) return;
       continue;
     }
