@@ -163,5 +163,22 @@ TEST_F(LogTest, UnwritableFolderIsQuiet) {
   }
 }
 
+// The file is taken away while the log writes to it, and folders stand
+// where it and the older ones should go: rotation fails half way and leaves
+// no file open. Later lines are dropped quietly.
+TEST_F(LogTest, FileTakenAwayWhileOpen) {
+  const fs::path logs = dir / "logs";
+  ASSERT_TRUE(log::Start({.Folder = logs, .FileBytes = 4096, .Files = 3}));
+  log::Info("first line");
+  fs::remove(logs / "torvan.log");
+  test::WriteFile(logs / "torvan.log" / "held", "a folder in the way");
+  test::WriteFile(logs / "torvan.1.log" / "held", "a folder in the way");
+  test::WriteFile(logs / "torvan.2.log" / "held", "a folder in the way");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) log::Info("line " + std::to_string(i) + " " + std::string(60, 'x'));
+  log::Stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace torvan
