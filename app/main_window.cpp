@@ -52,6 +52,8 @@ QLabel* Label(const char* objectName, const QString& text, const QString& access
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
+  // A label with a fixed name shows changing text: the name says what it is.
+  if (!accessibleName.isEmpty()) label->setAccessibleDescription(accessibleName);
   return Named(label, objectName, accessibleName.isEmpty() ? text : accessibleName);
 }
 
