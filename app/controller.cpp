@@ -14,6 +14,7 @@
 #include "core/service/session.h"
 #include "core/store/site.h"
 #include "core/upload/tus.h"
+#include "core/upload/upload_limit.h"
 #include "wui/choosers.h"
 #include "wui/message_box.h"
 
@@ -100,6 +101,7 @@ Controller::Controller(ControllerOptions options) : options_(std::move(options))
   proc_ = std::make_unique<Processor>(queue_, client_, tools, PathText(dir_));
   proc_->Upload.HTTP = UploadHTTP(options_.HTTP);
   proc_->OnChange = [this] { rowsChanged(); };
+  proc_->UploadLimit->Set(LimitBytes(LoadUploadLimit(dir_)));
 
   auto_ = std::make_unique<Automator>(queue_, client_);
   auto_->OnChange = [this] { sync([this] { refresh(); }); };
@@ -449,7 +451,8 @@ void Controller::added(const AddOutcome& outcome) {
            "you're ready.");
   }
   refreshRows();
-  if (outcome.Added > 0 && !proc_->Running()) proc_->Start();
+  // While it runs, Start has the processor look for the new clips at once.
+  if (outcome.Added > 0) proc_->Start();
   if (!waitingAdds_.empty()) {
     auto next = std::move(waitingAdds_.front());
     waitingAdds_.pop_front();
@@ -495,6 +498,7 @@ void Controller::refreshRows() {
   std::string speed;
   if (proc_->Running()) {
     const std::chrono::duration<double> since = std::chrono::steady_clock::now() - started_;
+    forecast_.Limit = static_cast<double>(proc_->UploadLimit->Get());
     speed = forecast_.Update(since.count(), rows);
   }
   win_->ShowRows(std::move(rows), progress);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/controller.h"
+#include "app/upload_limit_link.h"
 
 namespace torvan::app {
 namespace {
@@ -207,6 +208,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   Colour(speed_, kMuted);
   speed_->hide();
   barRow->addWidget(speed_);
+  auto* limitLink = NewUploadLimitLink(this);
+  barRow->addWidget(limitLink);
   work->addLayout(barRow);
   status_ = Label("status", QString(), QStringLiteral("Status"));
   Colour(status_, kMuted);
@@ -246,6 +249,9 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   connect(openBtn_, &QPushButton::clicked, this, [this] { app_.openSaved(); });
   connect(claimBtn_, &QPushButton::clicked, this, [this] { app_.claim(); });
   connect(reportBtn_, &QPushButton::clicked, this, [this] { app_.report(); });
+  connect(limitLink, &QLabel::linkActivated, this, [this] {
+    if (AskUploadLimit(this, app_.Dir(), app_.Proc())) app_.refreshRows();
+  });
 
   app_.Attach(this, this);
 }

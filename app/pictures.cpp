@@ -91,6 +91,19 @@ std::vector<Item> SomeClips() {
                0, "the camera file is not available \xE2\x80\x94 is the card still connected? (C0005.MP4)")};
 }
 
+// Both workers at once: one clip uploading from its first bytes, the next
+// being encoded, one waiting for the line, one resuming and one between
+// upload attempts.
+std::vector<Item> SideBySideClips() {
+  return {Clip("C0001.MP4", "CARD A", "done", "In Torvan", 74.2),
+          Clip("C0002.MP4", "CARD A", "reserved", "Uploading 12%", 312.9, 0.12),
+          Clip("C0003.MP4", "CARD A", "probed", "Making proxy 58%", 45, 0.58),
+          Clip("C0004.MP4", "CARD A", "analysed", "Waiting to upload", 61.5),
+          Clip("C0005.MP4", "CARD B", "reserved", "Resuming upload", 128, 0.4),
+          Clip("C0006.MP4", "CARD B", "reserved", "Upload interrupted, trying again in 8 s", 97, 0.25),
+          Clip("C0007.MP4", "CARD B", "queued", "Waiting")};
+}
+
 std::vector<Item> DoneClips() {
   std::vector<Item> items = SomeClips();
   for (Item& it : items) {
@@ -124,6 +137,8 @@ int main(int argc, char** argv) {
       {"main-3-adding", true, Order("active"), SomeClips(), std::nullopt,
        "Reading your clips\xE2\x80\xA6 37 of 200"},
       {"main-4-uploading", true, Order("active"), SomeClips(),
+       Request("Waiting for your clips to finish uploading"), ""},
+      {"main-4b-uploading-side-by-side", true, Order("active"), SideBySideClips(),
        Request("Waiting for your clips to finish uploading"), ""},
       {"main-5-making", true, WithJob(Order("active"), "running", 42.9, "Cutting the story"), DoneClips(),
        Request("Torvan is making your rough cut"), ""},
@@ -164,6 +179,10 @@ int main(int argc, char** argv) {
       window.SetStatus(scene.status);
       if (std::string(scene.name) == "main-4-uploading") {
         window.ShowSpeed("12 of 40 clips in Torvan \xC2\xB7 3.4 MB/s \xC2\xB7 about 25 min left");
+      }
+      if (std::string(scene.name) == "main-4b-uploading-side-by-side") {
+        window.ShowSpeed(
+            "1 of 7 clips in Torvan \xC2\xB7 1.9 MB/s \xC2\xB7 limited to 2 MB/s \xC2\xB7 about 6 min left");
       }
       QCoreApplication::processEvents();
       const QString file = out + QStringLiteral("/") + QString::fromLatin1(scene.name) + QStringLiteral(".png");

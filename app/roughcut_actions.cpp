@@ -52,6 +52,7 @@ struct SaveOutcome {
   Error Err;
   std::size_t Files = 0;
   std::string Destination;
+  std::string Earlier;  // the folder name in use that the save went beside; empty when none
 };
 
 // The report's confirmation, with where the log is when there is one.
@@ -206,14 +207,17 @@ void Controller::saveResult() {
       outcome.Err = DownloadResult(stop, *client_, package);
     }
     if (!outcome.Err) {
-      Extraction ex = ExtractResult(package, destination);
+      // Into a fresh folder that takes its place only when complete; beside
+      // an earlier save rather than over it.
+      Placement placed = UnpackResult(package, destination);
       std::error_code ec;
       fs::remove(package, ec);
-      outcome.Err = ex.Err;
-      outcome.Files = ex.Files.size();
+      outcome.Err = placed.Err;
+      outcome.Files = placed.Files.size();
+      outcome.Destination = PathText(placed.Folder);
+      if (!placed.Err && placed.Folder.filename() != destination.filename()) outcome.Earlier = PathText(destination.filename());
     }
     if (stop.stop_requested()) return;
-    outcome.Destination = PathText(destination);
     sync([this, outcome] {
       saving_ = false;
       holdAwake();
@@ -230,8 +234,12 @@ void Controller::saveResult() {
       status("Saved " + std::to_string(outcome.Files) + " files to " + outcome.Destination);
       refresh();
       (void)OpenFolder(outcome.Destination);
+      const std::string beside =
+          outcome.Earlier.empty()
+              ? ""
+              : "\n\nA folder \xE2\x80\x9C" + outcome.Earlier + "\xE2\x80\x9D was already there; it was left untouched.";
       wui::ShowBox(owner, BoxIcon::Information, "Saved",
-                   QText("Your rough cut is in:\n" + outcome.Destination + kEditors));
+                   QText("Your rough cut is in:\n" + outcome.Destination + beside + kEditors));
     });
   });
 }

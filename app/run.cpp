@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/one_copy.h"
+#include "core/store/queue.h"
 #include "wui/message_box.h"
 
 #ifdef _WIN32
@@ -41,7 +43,7 @@ QIcon AppIcon() {
 #endif
 }
 
-int RunApp(int argc, char** argv, ControllerOptions options) {
+int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare) {
   if (!HaveDisplay()) {
     std::fputs(
         "Torvan Dedud Cut needs a desktop to show its window, and none was found here "
@@ -50,6 +52,14 @@ int RunApp(int argc, char** argv, ControllerOptions options) {
     return 1;
   }
   QApplication qapp(argc, argv);
+  // Before anything reads or writes the data folder.
+  if (options.Dir.empty()) options.Dir = AppDataDir("Dedud Cut");
+  DataFolderLock lock(options.Dir);
+  if (!lock.Taken()) {
+    SayAlreadyOpen(nullptr, !options.DemoCode.empty());
+    return 0;
+  }
+  if (prepare && !prepare(options)) return 1;
   std::function<void()> atExit = std::move(options.AtExit);
   qapp.setWindowIcon(AppIcon());
   auto controller = std::make_unique<Controller>(std::move(options));

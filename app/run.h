@@ -4,6 +4,8 @@
 
 #include <QIcon>
 
+#include <functional>
+
 #include "app/controller.h"
 
 namespace torvan::app {
@@ -16,9 +18,17 @@ bool HaveDisplay();
 // the program's Qt resources elsewhere; a null icon when neither loads.
 QIcon AppIcon();
 
+// Called once this run holds the data folder, before the app is made: may
+// complete the options (the demo starts its service here). False: the run
+// ends with status 1 (it says why itself).
+using PrepareRun = std::function<bool(ControllerOptions&)>;
+
 // Starts the app with `options` and runs it until its window has closed;
 // then the process ends at once with status 0 (background work is told to
-// stop and not waited for). Returns only when the toolkit can't start.
-int RunApp(int argc, char** argv, ControllerOptions options);
+// stop and not waited for). One copy runs per data folder (options.Dir, or
+// the per-user one when empty): when another copy holds it, a message box
+// says that the app is already open and 0 is returned. Returns otherwise only
+// when the toolkit can't start or `prepare` fails.
+int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare = {});
 
 }  // namespace torvan::app

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/error.h"
+#include "core/media/probe.h"
 #include "core/store/queue.h"
 
 namespace torvan::demo {
@@ -24,8 +25,15 @@ struct Camera {
   int64_t Size = 0;
   int64_t RateNum = 0;  // frame rate as a fraction; 0 when unknown
   int64_t RateDen = 0;
-  std::string Timecode;  // start timecode "HH:MM:SS:FF" (";" before the frames when drop-frame), or empty
-  double Duration = 0;   // seconds
+  // Start timecode "HH:MM:SS:FF" (";" or "." before the frames when
+  // drop-frame), or empty.
+  std::string Timecode;
+  double Duration = 0;  // seconds, of the whole file (the sound may run on past the picture)
+  // What the camera file itself tells (ReadCameraFile): the picture's own
+  // length in frames at the clip's rate, and the sound's samples per second;
+  // 0 when unknown.
+  int64_t PictureFrames = 0;
+  int64_t AudioRate = 0;
   int64_t Width = 0;
   int64_t Height = 0;
   int64_t AudioChannels = 0;
@@ -37,6 +45,11 @@ struct Camera {
 // one of the wrong kind fails it.
 Result<Camera> CameraFromJSON(std::string_view body);
 
+// Reads the camera file at the clip's path with FFprobe for what the camera
+// details leave out: the picture's own length and the sound's rate. A file
+// that can't be read leaves the clip as it is.
+void ReadCameraFile(std::stop_token cancel, const Tools& tools, Camera& c);
+
 // The frame rate to work in: the clip's, or 25/1 when it is unknown.
 struct Rate {
   int64_t Num = 25;
@@ -44,12 +57,26 @@ struct Rate {
   double FPS() const { return double(Num) / double(Den); }
   // Whole frames per second as timecode counts them (29.97 counts 30).
   int64_t Base() const;
+  // 29.97 and 59.94: the rates whose timecode may drop frame numbers.
+  bool DropsFrames() const;
+  friend bool operator==(const Rate&, const Rate&) = default;
 };
 Rate RateOf(const Camera& c);
 
-// The start timecode in frames at `rate`; 0 when it is empty or unreadable.
+// The clip's picture length in its own frames: PictureFrames when known,
+// else the file's Duration at its rate.
+int64_t PictureFrames(const Camera& c);
+// The picture's length in seconds.
+double PictureSeconds(const Camera& c);
+
+// True when `timecode` counts drop-frame: ";" or "." before its frames, at a
+// rate that drops frame numbers.
+bool DropFrame(std::string_view timecode, const Rate& rate);
+// The start timecode in frames at `rate` (counted the drop-frame way when
+// DropFrame); 0 when it is empty or unreadable.
 int64_t TimecodeFrames(std::string_view timecode, const Rate& rate);
-// Frames as "HH:MM:SS:FF" at the rate's whole-frame base.
-std::string FormatTimecode(int64_t frames, const Rate& rate);
+// Frames as "HH:MM:SS:FF" at the rate's whole-frame base, or drop-frame as
+// "HH:MM:SS;FF" (at a rate that drops frame numbers).
+std::string FormatTimecode(int64_t frames, const Rate& rate, bool dropFrame = false);
 
 }  // namespace torvan::demo

@@ -48,7 +48,7 @@ std::vector<Shot> PlanCut(const std::vector<Camera>& clips, double targetSeconds
   double total = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const Camera& c = clips[i];
-    const double length = c.Duration;
+    const double length = PictureSeconds(c);
     if (!(length > 0)) continue;
     std::vector<double> marks = {0, length};
     for (const Event& e : c.Shots) {

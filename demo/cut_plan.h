@@ -21,7 +21,7 @@ struct Shot {
 // Pieces shorter than this join the piece before them.
 inline constexpr double kShortestShot = 1.0;
 
-// Each clip with a known length is split at its "cut" events and at the
+// Each clip with a known length (its picture's, PictureSeconds) is split at its "cut" events and at the
 // start of its "loud_onset" and "loud_sustained" events, in clip order. When
 // the pieces run longer than `targetSeconds` (0 or less: no limit), each
 // keeps its start and is shortened in proportion, to no less than

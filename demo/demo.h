@@ -49,6 +49,10 @@ struct DemoOptions {
   // Seconds (at pace 1) from recording a clip's camera details to the clip
   // being ready for a rough cut.
   double ClipProcessingSeconds = 3;
+  // The FFprobe that reads the camera files for the timelines (the
+  // picture's own length, the sound's rate); the one FindTools finds when
+  // empty.
+  std::string FFprobe;
 };
 
 // The options with what the environment asks for, for runs of the program

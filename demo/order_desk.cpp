@@ -309,6 +309,10 @@ DeskAnswer OrderDesk::Result() {
     Film film;
     film.Title = job_->Title.empty() ? job_->Discovery.value("title", std::string("Your film")) : job_->Title;
     film.Clips = job_->Clips;
+    // The timelines place the camera files themselves: their own picture
+    // length and sound rate, as far as they can be read here.
+    const Tools tools{{}, settings_.FFprobe};
+    for (Camera& c : film.Clips) ReadCameraFile({}, tools, c);
     film.Shots = PlanCut(film.Clips, minutes * 60);
     if (Error err = WritePackage(film, file)) {
       return Fail(500, "The demo couldn’t make your rough cut: " + err.Message(), "package_failed");

@@ -48,6 +48,7 @@ struct DeskSettings {
   bool FailJob = false;
   double ClipProcessingSeconds = 3;
   std::chrono::milliseconds UploadLifetime{std::chrono::hours(24)};
+  std::string FFprobe;  // reads the camera files for the timelines
 };
 
 class OrderDesk {

@@ -27,6 +27,7 @@ struct DemoService::State {
   std::string host;
   std::string uploadHost;
   fs::path folder;
+  std::unique_ptr<platform::FileLock> lock;  // on the folder's "demo.lock": this demo runs
   fs::path caFile;
   int port = 0;
   std::unique_ptr<UploadStore> uploads;
@@ -41,6 +42,7 @@ struct DemoService::State {
     if (server) server->stop();
     if (thread.joinable()) thread.join();
     server.reset();
+    lock.reset();  // first: Windows removes no file that is still open
     std::error_code ignored;
     if (!folder.empty()) fs::remove_all(folder, ignored);
   }
@@ -191,13 +193,53 @@ void DeleteUpload(DemoService::State& st, const httplib::Request& req, httplib::
   Plain(res, 204, "");
 }
 
+constexpr char kFolderPrefix[] = "tvdemo-";
+constexpr char kLockName[] = "demo.lock";
+
+// Removes what the demos that ended without stopping (killed by a signal,
+// crashed) left in `base`: the folders named "tvdemo-…" (plain folders, not
+// links) whose "demo.lock" nobody holds. A running demo holds its lock from
+// before the file has that name; a folder without the file (being made, or
+// from a build before the lock) is left alone, as is whatever can't be
+// opened (another user's).
+void RemoveLeftFolders(const fs::path& base) {
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!dir.filename().string().starts_with(kFolderPrefix)) continue;
+    std::error_code st;
+    if (!fs::is_directory(fs::symlink_status(dir, st)) || !fs::is_regular_file(fs::symlink_status(dir / kLockName, st))) {
+      continue;
+    }
+    auto lock = platform::TryLockFile(dir / kLockName);
+    if (!lock || !*lock) continue;  // can't be opened, or a demo runs there
+    left.push_back(dir);
+  }
+  for (const fs::path& dir : left) fs::remove_all(dir, ec);
+}
+
+// Takes the lock of the new folder `dir`: made under another name and renamed
+// once held, so that no demo starting meanwhile finds it free.
+Result<std::unique_ptr<platform::FileLock>> LockFolder(const fs::path& dir) {
+  const fs::path made = dir / (std::string(kLockName) + ".new");
+  auto lock = platform::TryLockFile(made);
+  if (!lock) return lock.Err();
+  if (!*lock) return NewError("could not lock " + made.string());
+  std::error_code ec;
+  fs::rename(made, dir / kLockName, ec);
+  if (ec) return NewError("could not lock " + (dir / kLockName).string() + ": " + ec.message());
+  return std::move(*lock);
+}
+
 Result<fs::path> MakeFolder() {
   std::random_device rd;
   const fs::path base = platform::TempDir();
+  RemoveLeftFolders(base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-    const fs::path dir = base / (std::string("tvdemo-") + suffix);
+    const fs::path dir = base / (std::string(kFolderPrefix) + suffix);
     std::error_code ec;
     if (fs::create_directory(dir, ec)) {
       fs::permissions(dir, fs::perms::owner_all, ec);
@@ -259,6 +301,9 @@ Result<std::unique_ptr<DemoService>> StartDemo(DemoOptions options) {
   auto folder = MakeFolder();
   if (!folder) return folder.Err();
   st.folder = *folder;
+  auto lock = LockFolder(st.folder);
+  if (!lock) return lock.Err();
+  st.lock = std::move(*lock);
   const fs::path uploads = st.folder / "uploads";
   std::error_code ec;
   fs::create_directory(uploads, ec);
@@ -283,6 +328,7 @@ Result<std::unique_ptr<DemoService>> StartDemo(DemoOptions options) {
   desk.FailJob = st.options.FailJob;
   desk.ClipProcessingSeconds = st.options.ClipProcessingSeconds;
   desk.UploadLifetime = st.options.UploadLifetime;
+  desk.FFprobe = st.options.FFprobe.empty() ? FindTools().first.FFprobe : st.options.FFprobe;
   st.desk = std::make_unique<demo::OrderDesk>(std::move(desk), *st.uploads);
 
   // The server takes its own references to the certificate and the key.

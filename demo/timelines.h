@@ -19,11 +19,37 @@ struct Film {
   std::vector<Shot> Shots;  // in order; each names one of Clips
 };
 
+// Where each shot goes, in whole frames, as every file of the package writes
+// it. The sequence takes the rate and picture of the first shot's clip. A
+// shot starts and ends on frames of its own clip (its times rounded to the
+// nearest, within the picture); its length in the sequence is that span
+// rounded once to the nearest sequence frame, but never running past the
+// clip's last picture frame. A shot with no picture frame left is dropped.
+struct Placement {
+  std::size_t Clip = 0;  // index into the film's clips
+  std::size_t Shot = 0;  // index into the film's shots
+  int64_t In = 0;        // first frame, at the clip's rate, from the clip's start
+  int64_t Out = 0;       // the frame after the last, likewise
+  int64_t At = 0;        // where it starts, in sequence frames
+  int64_t Length = 0;    // sequence frames, at least 1
+};
+
+struct Layout {
+  Rate Sequence;
+  bool DropFrame = false;  // the sequence's timecode: that of its first clip
+  std::vector<Placement> Shots;
+  int64_t Duration = 0;  // sequence frames
+};
+
+Layout LayOut(const Film& film);
+
 // FCPXML 1.10 with the media as "media-rep" elements.
 std::string FinalCutTimeline(const Film& film);
 // FCPXML 1.8 with the media as "src" attributes of the assets.
 std::string ResolveTimeline(const Film& film);
-// An XML interchange (xmeml 4) sequence with a video and a sound track.
+// An XML interchange (xmeml 4) sequence with a video track and one sound
+// track for each channel (a stereo clip on two mono tracks, linked to its
+// picture).
 std::string PremiereTimeline(const Film& film);
 // One row per shot: shot, clip, card, timecode in and out, what was heard.
 // CSV, with a heading row.

@@ -59,9 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!windows && !path.starts_with("/")) return 0;  // the POSIX rules take absolute paths
   const std::string got = windows ? torvan::CardLabelWindows(path, sys) : torvan::CardLabelPosix(path, sys);
-  const bool fromVolume = got == torvan::TrimSpace(label) || got.starts_with("Card ");
+  const std::string trimmed(torvan::TrimSpace(label));
   std::set<std::string> parts = Parts(path, windows ? "\\/" : "/");
   if (windows && path.size() >= 2 && path[1] == ':') parts.merge(Parts(std::string_view(path).substr(2), "\\/"));
-  Check(fromVolume || got.empty() || parts.count(got) == 1, "a label is the volume's or one of the path's parts");
+  if (!trimmed.empty() && got == trimmed) return 0;  // the volume's own label
+  if (got.starts_with("Card ")) {
+    // The name of a volume whose label can't be read: only when the label is
+    // empty, and made of the path's own volume.
+    const std::string volume = got.substr(5);
+    bool ok = trimmed.empty();
+    if (windows) {
+      std::string slashed = path;
+      for (char& c : slashed) c = c == '/' ? '\\' : c;
+      const bool drive = volume.size() == 1 && path.size() >= 2 && path[1] == ':' && path[0] == volume[0];
+      const bool share = volume.starts_with("\\\\") && slashed.starts_with(volume);
+      ok = ok && (drive || share || volume.empty());
+    } else {
+      ok = ok && (volume == "/" || parts.count(volume) == 1);
+    }
+    if (ok) return 0;
+    // A folder of the path may itself be called "Card …".
+  }
+  Check(got.empty() || parts.count(got) == 1, "a label is the volume's, its stand-in, or one of the path's parts");
   return 0;
 }

@@ -33,6 +33,40 @@ inline std::pair<std::string_view, std::string_view> SplitLine(std::string_view 
   return {in.substr(0, nl), in.substr(nl + 1)};
 }
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation
+// bytes, no over-long forms, no surrogates, nothing above U+10FFFF.
+inline bool ValidUTF8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t c = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 1, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2, c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3, c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if ((n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
 // A folder of this process's own under the temporary folder, made on first
 // use and removed when the process ends normally.
 const std::filesystem::path& ScratchDir();

@@ -1,5 +1,7 @@
 // FFprobe's JSON output: any text gives media information or an error; what
 // is read has a picture and a running time, and is kept by the queue as it is.
+#include <cmath>
+
 #include "check.h"
 #include "core/media/probe.h"
 
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check((info->FrameRateNum > 0) == (info->FrameRateDen > 0), "a frame rate has both parts or neither");
   Check(info->Timecode.empty() || (info->Timecode.size() == 11 && info->Timecode.find('.') == std::string::npos),
         "a time code is hh:mm:ss:ff or hh:mm:ss;ff");
+  Check(info->VideoFrames >= 0 && info->AudioRate >= 0, "counts are never negative");
+  Check(std::isfinite(info->VideoDuration) && info->VideoDuration >= 0, "a picture's length is a time");
   Check(torvan::MediaInfoFromJSON(torvan::ToJSON(*info)) == *info, "the queue keeps media information as read");
   return 0;
 }

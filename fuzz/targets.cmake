@@ -4,6 +4,10 @@ set(TORVAN_FUZZ_TARGETS
   session_file    # the session file
   order_reply     # the guest order of a sign-in or state reply
   roughcut_reply  # rough-cut state, job and discovery replies
+  source_lookup   # the automator's clip look-up reply
+  import_reply    # the service's answer to a timeline import
+  reply_envelope  # the envelope of every service reply
+  http_head       # reply status lines and header fields
   choice_lists    # choice lists and the raw members of a reply
   reply_pieces    # token reply, upload reservation, error text of a non-package reply
   probe_output    # FFprobe's JSON output

@@ -2,8 +2,12 @@
 // fires every 10 ms and records how late each firing comes, first while the
 // real controller adds a folder of 200 clips of 8 MiB each, then while the
 // processor encodes a clip and reports its progress (with the 200 clips in
-// the table). For scale, the same timer's lateness on an idle window is
-// measured first. Last line: "window_stall <ms> ms".
+// the table), then while the processor starts and is paused again as the
+// login manager takes 3 s to answer the keep-awake hold's call (a stand-in
+// login manager on a private system bus; the window takes the hold when the
+// processor runs and gives it back when it stops). For scale, the same
+// timer's lateness on an idle window is measured first. Last line:
+// "window_stall <ms> ms", the longest of the three.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -20,6 +24,7 @@
 #include "core/media/probe.h"
 #include "core/store/queue.h"
 #include "support/clips.h"
+#include "support/login_manager.h"
 
 using namespace torvan;
 namespace fs = std::filesystem;
@@ -28,6 +33,9 @@ namespace {
 
 constexpr int kClips = 200;
 constexpr std::size_t kClipBytes = 8 << 20;
+// How long the slow login manager takes to answer (the call's own time-out
+// is 5 s).
+constexpr auto kSlowAnswer = std::chrono::milliseconds(3000);
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "window_stall: %s\n", what.c_str());
@@ -59,7 +67,16 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qapp(argc, argv);
 
+  // The system bus of this process from the start (the bus library reads its
+  // address once): a private one with a stand-in login manager that answers
+  // at once until the last part.
+  test::Login login;
+  if (!login.bus.Up() || !login.manager.Ready()) Fail("no private bus with a stand-in login manager");
+
   test::AppRig rig;
+  // Reservations are held back: the processor keeps running with the real
+  // clip until it is paused.
+  rig.Script("create_upload", {{.Stall = true}});
   const fs::path card = rig.media / "card";
   fs::create_directories(card);
   std::string data(kClipBytes, '\0');
@@ -112,10 +129,45 @@ int main(int argc, char** argv) {
     std::printf("(the clip reached %s)\n", stageOfLast().c_str());
   }
 
+  // The processor stops; every hold taken so far is given back.
+  rig.app->Proc().Pause();
+  if (!QTest::qWaitFor([&] { return !rig.app->Proc().Running(); }, 60000)) Fail("the processor did not pause");
+  auto allGivenBack = [&] {
+    const auto calls = login.manager.Calls();
+    return static_cast<int>(calls.size()) == login.manager.Received() &&
+           std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.Released; });
+  };
+  if (!QTest::qWaitFor(allGivenBack, 30000)) Fail("a hold was not given back");
+  if (login.manager.Received() == 0) Fail("the window never asked to keep the computer awake");
+
+  // The login manager turns slow: the processor starts (the window asks for
+  // the hold), and is paused again while the call is still on the bus (the
+  // window gives the hold back).
+  login.manager.SetAnswerDelay(kSlowAnswer);
+  const int asked = login.manager.Received();
+  int step = 0;
+  QElapsedTimer sinceStop;
+  rig.app->Proc().Start();
+  const double awakeStall = LongestStall([&] {
+    if (step == 0 && login.manager.Received() > asked) {
+      rig.app->Proc().Pause();
+      step = 1;
+    }
+    if (step == 1 && !rig.app->Proc().Running()) {
+      sinceStop.start();
+      step = 2;
+    }
+    // Until the slow answer has come and its hold was given back.
+    return step == 2 && sinceStop.elapsed() > 200 && allGivenBack();
+  }, 60000);
+  rig.svc.Release();
+
   std::printf("idle window: longest stall %.0f ms\n", idleStall);
   std::printf("adding %d clips of %zu MiB: longest stall %.0f ms\n", kClips, kClipBytes >> 20, addStall);
   std::printf("encoding with progress: longest stall %.0f ms\n", encodeStall);
-  std::printf("window_stall %.0f ms\n", std::max(addStall, encodeStall));
+  std::printf("pausing while the login manager takes %lld ms to answer: longest stall %.0f ms\n",
+              static_cast<long long>(kSlowAnswer.count()), awakeStall);
+  std::printf("window_stall %.0f ms\n", std::max({addStall, encodeStall, awakeStall}));
   rig.Shut();
   return 0;
 }

@@ -6,12 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/media/probe.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/platform/unicode.h"
 #include "core/store/timestamp.h"
 
 namespace torvan {
@@ -26,7 +24,7 @@ constexpr std::array<std::string_view, 9> kCardFolders = {
     "PRIVATE", "DCIM", "CLIP", "M4ROOT", "STREAM", "BDMV", "AVCHD", "100_PANA", "XDROOT"};
 
 // Simple (one character to one character) case mapping of UTF-8 text. ASCII
-// is mapped in place; anything else goes through ICU, because a few other
+// is mapped in place; anything else goes through the system, because a few other
 // characters map onto ASCII letters (the Kelvin sign onto "k", for one).
 std::string MapCase(std::string_view text, bool upper) {
   std::string out;
@@ -40,21 +38,15 @@ std::string MapCase(std::string_view text, bool upper) {
     }
     return out;
   }
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::int32_t c = platform::NextUtf8(text, i);
     if (c < 0) {  // not UTF-8: keep the bytes as they are
       out.append(text.substr(start, i - start));
       continue;
     }
-    c = upper ? u_toupper(c) : u_tolower(c);
-    char buf[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, c);  // buf holds any one character
-    out.append(buf, n);
+    const auto ch = static_cast<char32_t>(c);
+    platform::AppendUtf8(out, upper ? platform::SimpleUpper(ch) : platform::SimpleLower(ch));
   }
   return out;
 }

@@ -1,9 +1,6 @@
 #include "core/media/probe.h"
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,7 +13,9 @@
 
 #include "core/base/paths.h"
 #include "core/media/tool_version.h"
+#include "core/platform/crypto.h"
 #include "core/platform/platform.h"
+#include "core/platform/unicode.h"
 #include "core/base/text.h"
 #include "core/store/timestamp.h"
 
@@ -91,6 +90,15 @@ double Decimal(const json& j, const char* key) {
   return v;
 }
 
+// A whole number above 0 written as text ("360"); 0 when unreadable ("N/A").
+int64_t Whole(const json& j, const char* key) {
+  std::string s = Trim(Text(j, key));
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return 0;
+  return v;
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -113,17 +121,10 @@ std::string LowerUnicode(const std::string& text) {
   // maps names.
   std::string out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;  // bytes that are not UTF-8 read as the replacement character
-    c = u_tolower(c);
-    char buf[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, c);
-    out.append(buf, static_cast<size_t>(n));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::int32_t c = platform::NextUtf8(text, i);
+    // Bytes that are not UTF-8 read as the replacement character.
+    platform::AppendUtf8(out, platform::SimpleLower(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c)));
   }
   return out;
 }
@@ -187,7 +188,11 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
       const std::string type = Text(s, "codec_type");
       if (type == "audio") {
         info.HasAudio = true;
-        info.AudioChannels = std::max(info.AudioChannels, Int(s, "channels"));
+        const int channels = Int(s, "channels");
+        if (!info.AudioRate || channels > info.AudioChannels) {
+          info.AudioRate = static_cast<int>(std::min<int64_t>(Whole(s, "sample_rate"), INT32_MAX));
+        }
+        info.AudioChannels = std::max(info.AudioChannels, channels);
       } else if (type == "video") {
         if (chosen || Int(Member(s, "disposition"), "attached_pic") == 1) continue;
         chosen = true;
@@ -204,6 +209,8 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
         info.FrameRateNum = num;
         info.FrameRateDen = den;
         if (info.Duration == 0) info.Duration = Decimal(s, "duration");
+        info.VideoFrames = Whole(s, "nb_frames");
+        info.VideoDuration = std::max(0.0, Decimal(s, "duration"));
       }
       if (info.Timecode.empty()) {
         std::string tc = TagLookup(Member(s, "tags"), {"timecode"});
@@ -215,7 +222,12 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
     std::string tc = TagLookup(Member(format, "tags"), {"timecode"});
     if (!tc.empty() && RE2::FullMatch(tc, TimecodePattern())) info.Timecode = tc;
   }
-  if (size_t dot = info.Timecode.find('.'); dot != std::string::npos) info.Timecode[dot] = ':';
+  // "." stands before the frames of drop-frame timecode, as ";" does; it is
+  // kept as ";" only at the rates that drop frames, which FFmpeg accepts.
+  if (size_t dot = info.Timecode.find('.'); dot != std::string::npos) {
+    const bool drops = info.FrameRateDen == 1001 && (info.FrameRateNum == 30000 || info.FrameRateNum == 60000);
+    info.Timecode[dot] = drops ? ';' : ':';
+  }
 
   const json& ftags = Member(format, "tags");
   if (std::string created = TagLookup(ftags, {"creation_time"}); !created.empty()) {
@@ -251,9 +263,9 @@ Result<std::string> SourceID(const std::string& path, const std::string& cardLab
   std::string header = "torvan-source-v1|" + LowerUnicode(cardLabel) + "|" + LowerUnicode(rel) + "|" +
                        std::to_string(size) + "|" + std::to_string(secs) + "|";
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return NewError("SHA-1 is not available");
-  EVP_DigestUpdate(ctx.get(), header.data(), header.size());
+  platform::Sha1 sha1;
+  if (!sha1.Ok()) return NewError("SHA-1 is not available");
+  sha1.Update(header);
 
   constexpr std::streamsize kLimit = 4 * 1024 * 1024;
   std::vector<char> buf(256 * 1024);
@@ -261,19 +273,17 @@ Result<std::string> SourceID(const std::string& path, const std::string& cardLab
   while (left > 0) {
     in.read(buf.data(), std::min<std::streamsize>(left, static_cast<std::streamsize>(buf.size())));
     std::streamsize got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    if (got > 0) sha1.Update(std::string_view(buf.data(), static_cast<size_t>(got)));
     left -= got;
     if (in.eof()) break;
     if (!in) return NewError(SystemText(errno, "the file could not be read"));
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  const auto digest = sha1.Final();
   std::string hex;
   char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
+  for (std::uint8_t byte : digest) {
+    std::snprintf(two, sizeof two, "%02x", byte);
     hex += two;
   }
   return hex;

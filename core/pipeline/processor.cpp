@@ -66,6 +66,10 @@ std::pair<std::string, double> uploadStatus(int64_t held, int64_t size) {
 
 std::string retryStatus(int attempts) { return "Retrying (" + std::to_string(attempts) + ")\u2026"; }
 
+std::string uploadRetryStatus(std::chrono::seconds pause) {
+  return "Upload interrupted, trying again in " + std::to_string(pause.count()) + " s";
+}
+
 std::string fileNameOf(const std::string& path) {
   auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -109,6 +113,31 @@ std::string sourcePath(const std::string& cardLabel, const std::string& relPath)
   return out.empty() ? "." : out;
 }
 
+// What the two workers of one run share. Each tells the other when it has
+// moved on by counting its turns, under Mu; they never hold Mu together with
+// the queue's lock.
+struct Processor::Run {
+  // The cancel signal of both workers: fired by a pause, and by a sign-out
+  // met by either.
+  std::stop_source Halt;
+  std::atomic<bool> SignedOut = false;
+
+  std::mutex Mu;
+  std::condition_variable_any Moved;
+  std::uint64_t LocalTurns = 0;    // the local worker took, finished or gave up looking for a clip
+  std::uint64_t NetworkTurns = 0;  // the network worker moved a clip on, or new clips may have come
+  bool LocalBusy = false;          // the local worker is at a clip or looking for one
+  bool Quit = false;               // the run is over: the local worker ends
+
+  void NetworkMoved() {
+    {
+      std::lock_guard lock(Mu);
+      ++NetworkTurns;
+    }
+    Moved.notify_all();
+  }
+};
+
 // ---- Processor -------------------------------------------------------------------
 
 fs::path Processor::proxyFile(const Item& item) const { return U8Path(Dir) / "proxies" / U8Path(item.ID + ".mp4"); }
@@ -132,14 +161,28 @@ Processor::~Processor() {
 void Processor::Start() {
   if (!Client || !Client->Tokens()) return;
   std::jthread finished;
+  std::shared_ptr<Run> running;
+  {
+    std::lock_guard lock(mu_);
+    if (running_) running = run_;
+  }
+  if (running) {
+    // New clips may have come: an idle local worker looks again.
+    running->NetworkMoved();
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     if (running_) return;
     running_ = true;
     // The last worker has cleared the flag; all it may still do is notify.
     finished = std::move(worker_);
-    worker_ = std::jthread([this](std::stop_token cancel) {
-      loop(cancel);
+    worker_ = std::jthread([this, overlap = Overlap](std::stop_token cancel) {
+      if (overlap) {
+        overlapLoop(cancel);
+      } else {
+        loop(cancel);
+      }
       {
         std::lock_guard lock(mu_);
         running_ = false;
@@ -250,27 +293,43 @@ json Processor::cameraDetailsBody(const Item& item) {
 
 // ---- One clip ------------------------------------------------------------------
 
+namespace {
+
+bool IsLocalStage(const Stage& s) { return s == stage::kQueued || s == stage::kProbed || s == stage::kProxied; }
+bool IsNetworkStage(const Stage& s) {
+  return s == stage::kAnalysed || s == stage::kReserved || s == stage::kUploaded;
+}
+
+// Reading the clip and making its proxy need the camera file; later stages
+// work from the proxy and go on without the card.
+Error CheckAvailable(const Item& item) {
+  std::error_code ec;
+  (void)fs::status(U8Path(item.Path), ec);
+  if (ec && item.Stage != stage::kReserved && item.Stage != stage::kUploaded && item.ProxyPath.empty()) {
+    return NewError("the camera file is not available \u2014 is the card still connected? (" + item.Path + ")");
+  }
+  return {};
+}
+
+double FractionOf(int64_t held, int64_t size) {
+  return static_cast<double>(held) / static_cast<double>(size > 1 ? size : 1);
+}
+
+}  // namespace
+
 Error Processor::process(std::stop_token cancel, Item& item) {
+  if (Error err = processLocal(cancel, item, false)) return err;
+  return processNetwork(cancel, item);
+}
+
+Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver) {
   // Only this worker changes the item while it runs, so its own fields are
   // read here without the lock; every change goes through set or progress.
-  if (!IsWorkStage(item.Stage)) return {};
+  if (!IsLocalStage(item.Stage)) return {};
   LogClipTaken(item.ID, item.Stage);
+  if (Error err = CheckAvailable(item)) return err;
 
-  // Reading the clip and making its proxy need the camera file; later stages
-  // work from the proxy and go on without the card.
-  {
-    std::error_code ec;
-    (void)fs::status(U8Path(item.Path), ec);
-    if (ec && item.Stage != stage::kReserved && item.Stage != stage::kUploaded && item.ProxyPath.empty()) {
-      return NewError("the camera file is not available \u2014 is the card still connected? (" + item.Path + ")");
-    }
-  }
-
-  const std::string origin = Client->Origin();
-  TusOptions upload = Upload;
-  upload.Pauses = Clock;
-  int expired = 0;  // upload addresses found gone in a row in this run
-  while (item.Stage != stage::kUploaded) {
+  while (IsLocalStage(item.Stage)) {
     if (cancel.stop_requested()) return ErrCancelled();
 
     if (item.Stage == stage::kQueued) {
@@ -303,17 +362,43 @@ Error Processor::process(std::stop_token cancel, Item& item) {
         it.Stage = stage::kProxied;
       });
 
-    } else if (item.Stage == stage::kProxied) {
+    } else {  // proxied
       progress(item, status::kListening, 0);
       auto found = Analyse(cancel, Tools, item.ProxyPath, item.Info.value_or(MediaInfo{}));
       if (!found) return found.Err();
+      // Handed over in the same change: from here on the network worker may
+      // take the item, and this one no longer touches it.
       set(item, [&](Item& it) {
         it.Sound = std::move(found->Sound);
         it.Shots = std::move(found->Shots);
         it.Stage = stage::kAnalysed;
+        if (handOver) {
+          it.Status = status::kWaitingUpload;
+          it.Progress = 0;
+        }
       });
+    }
+  }
+  return {};
+}
 
-    } else if (item.Stage == stage::kAnalysed) {
+Error Processor::processNetwork(std::stop_token cancel, Item& item) {
+  if (!IsNetworkStage(item.Stage)) return {};
+  LogClipTaken(item.ID, item.Stage);
+  if (Error err = CheckAvailable(item)) return err;
+
+  const std::string origin = Client->Origin();
+  TusOptions upload = Upload;
+  upload.Pauses = Clock;
+  upload.HTTP.SendLimit = UploadLimit;
+  int expired = 0;  // upload addresses found gone in a row in this run
+  // Whether the upload address was granted in this call: an upload taken up
+  // again (after a pause, a failed attempt or a restart) says it resumes.
+  bool reservedHere = false;
+  while (item.Stage != stage::kUploaded) {
+    if (cancel.stop_requested()) return ErrCancelled();
+
+    if (item.Stage == stage::kAnalysed) {
       progress(item, status::kReserving, 0);
       json body = reservationBody(item);
       auto reservation = Client->Reserve(cancel, item.ProductionID, body);
@@ -335,14 +420,38 @@ Error Processor::process(std::stop_token cancel, Item& item) {
         it.Location = std::move(location);
         it.Stage = stage::kReserved;
       });
+      reservedHere = true;
 
     } else if (item.Stage == stage::kReserved) {
       const std::string session = item.Reservation ? item.Reservation->SessionUUID : std::string();
-      auto onChunk = [&](int64_t held, int64_t size) {
+      const bool resuming = !reservedHere;
+      if (resuming) progress(item, status::kResuming, item.Progress);
+      // Where the upload stands, from its first byte: the offset the server
+      // holds, then the bytes on their way; acknowledged chunks report too.
+      double shown = 0;
+      int64_t resumedAt = -1;
+      auto show = [&](int64_t held, int64_t size) {
         auto [text, fraction] = uploadStatus(held, size);
+        shown = fraction;
         progress(item, text, fraction);
       };
-      Error err = TusUpload(cancel, item.Location, U8Path(item.ProxyPath), origin, onChunk, upload);
+      upload.Sending = [&](int64_t held, int64_t size) {
+        if (resumedAt < 0) {
+          resumedAt = held;
+          if (resuming) {
+            shown = FractionOf(held, size);
+            progress(item, status::kResuming, shown);
+            return;
+          }
+        } else if (resuming && held <= resumedAt) {
+          return;
+        }
+        show(held, size);
+      };
+      upload.Retrying = [&](std::chrono::seconds pause, const Error&) {
+        progress(item, uploadRetryStatus(pause), shown);
+      };
+      Error err = TusUpload(cancel, item.Location, U8Path(item.ProxyPath), origin, show, upload);
       if (Is(err, ErrUploadExpired())) {
         // The address is gone: give the session back and reserve again now.
         json cancelBody = {{"session_uuid", session}};
@@ -420,49 +529,73 @@ void Processor::setAside(Item& item) {
   });
 }
 
+bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run) {
+  // A stage this version does not know is left as it is by the stages;
+  // noted before they run, since a handed-over item is no longer this
+  // worker's to read.
+  const bool known = IsWorkStage(item.Stage);
+  Error err;
+  switch (which) {
+    case Stages::All: err = process(cancel, item); break;
+    case Stages::Local: err = processLocal(cancel, item, true); break;
+    case Stages::Network: err = processNetwork(cancel, item); break;
+  }
+  if (cancel.stop_requested()) {
+    const bool signedOut = run && run->SignedOut;
+    // A clip that reached "done" just before the pause keeps its status, and
+    // one handed over to the network worker is that worker's to mark.
+    set(item, [&](Item& it) {
+      if (IsTerminal(it.Stage)) return;
+      if (which == Stages::Local && IsNetworkStage(it.Stage)) return;
+      if (signedOut) {
+        it.Status = status::kSignIn;
+        return;
+      }
+      it.Status = status::kPaused;
+      it.Progress = 0;
+    });
+    return true;
+  }
+  if (!err) {
+    // An item whose stage is unknown (only an edited queue file has one)
+    // would come first again forever.
+    if (!known) setAside(item);
+    return false;
+  }
+  if (Is(err, ErrSignedOut())) {
+    log::Warn("clip " + item.ID + ": signed out; the clips wait for the next sign-in");
+    set(item, [](Item& it) { it.Status = status::kSignIn; });
+    if (run) {
+      run->SignedOut = true;
+      run->Halt.request_stop();
+    }
+    return true;
+  }
+  LogClipFailure(item.ID, item.Stage, item.Attempts + 1, err);
+  int attempts = 0;
+  bool failed = false;
+  set(item, [&](Item& it) {
+    attempts = ++it.Attempts;
+    it.Error = err.Message();
+    if (it.Attempts < kMaxAttempts) {
+      it.Status = retryStatus(it.Attempts);
+    } else {
+      it.ResumeStage = it.Stage;
+      it.Stage = stage::kFailed;
+      it.Status = status::kFailed;
+      failed = true;
+    }
+  });
+  if (failed) return false;
+  log::Info("clip " + item.ID + ": next try in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(attempts * kRetryStep).count()) + " s");
+  return static_cast<bool>(Clock->Sleep(cancel, attempts * kRetryStep));
+}
+
 void Processor::loop(std::stop_token cancel) {
   while (!cancel.stop_requested()) {
     std::shared_ptr<Item> item = next();
     if (item) {
-      Error err = process(cancel, *item);
-      if (cancel.stop_requested()) {
-        // A clip that reached "done" just before the pause keeps its status.
-        set(*item, [](Item& it) {
-          if (IsTerminal(it.Stage)) return;
-          it.Status = status::kPaused;
-          it.Progress = 0;
-        });
-        return;
-      }
-      if (!err) {
-        // process does nothing with a stage it doesn't know (only an edited
-        // queue file has one); such an item would come first again forever.
-        if (!IsTerminal(item->Stage)) setAside(*item);
-        continue;
-      }
-      if (Is(err, ErrSignedOut())) {
-        log::Warn("clip " + item->ID + ": signed out; the clips wait for the next sign-in");
-        set(*item, [](Item& it) { it.Status = status::kSignIn; });
-        return;
-      }
-      LogClipFailure(item->ID, item->Stage, item->Attempts + 1, err);
-      int attempts = 0;
-      bool failed = false;
-      set(*item, [&](Item& it) {
-        attempts = ++it.Attempts;
-        it.Error = err.Message();
-        if (it.Attempts < kMaxAttempts) {
-          it.Status = retryStatus(it.Attempts);
-        } else {
-          it.ResumeStage = it.Stage;
-          it.Stage = stage::kFailed;
-          it.Status = status::kFailed;
-          failed = true;
-        }
-      });
-      if (failed) continue;
-      log::Info("clip " + item->ID + ": next try in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(attempts * kRetryStep).count()) + " s");
-      if (Clock->Sleep(cancel, attempts * kRetryStep)) return;
+      if (work(cancel, *item, Stages::All, nullptr)) return;
       continue;
     }
 
@@ -473,6 +606,161 @@ void Processor::loop(std::stop_token cancel) {
     if (!importsWaiting()) return;      // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;
   }
+}
+
+// ---- Two workers -----------------------------------------------------------------
+
+std::shared_ptr<Item> Processor::nextLocal(bool room) {
+  std::shared_ptr<Item> found;
+  Q->Update([&] {
+    for (const auto& it : Q->Items) {
+      if (IsTerminal(it->Stage) || IsNetworkStage(it->Stage)) continue;
+      if (!room && (it->Stage == stage::kQueued || it->Stage == stage::kProbed)) continue;
+      found = it;
+      return;
+    }
+  });
+  return found;
+}
+
+std::shared_ptr<Item> Processor::nextNetwork() {
+  std::shared_ptr<Item> found;
+  Q->Update([&] {
+    for (const auto& it : Q->Items) {
+      if (IsNetworkStage(it->Stage)) {
+        found = it;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+bool Processor::roomForProxy() {
+  int held = 0;
+  Q->Update([&] {
+    for (const auto& it : Q->Items) {
+      if (it->Stage == stage::kProxied || IsNetworkStage(it->Stage)) ++held;
+    }
+  });
+  return held <= kProxiesAhead;
+}
+
+void Processor::localLoop(std::stop_token cancel, Run& run) {
+  while (!cancel.stop_requested()) {
+    std::uint64_t networkSeen = 0;
+    {
+      std::lock_guard lock(run.Mu);
+      if (run.Quit) break;
+      networkSeen = run.NetworkTurns;
+      run.LocalBusy = true;
+    }
+    std::shared_ptr<Item> item = nextLocal(roomForProxy());
+    if (!item) {
+      // Nothing to do until the network worker moves a clip on (making room
+      // for a proxy) or new clips come.
+      std::unique_lock lock(run.Mu);
+      run.LocalBusy = false;
+      ++run.LocalTurns;
+      run.Moved.notify_all();
+      run.Moved.wait(lock, cancel, [&] { return run.Quit || run.NetworkTurns != networkSeen; });
+      continue;
+    }
+    const bool stop = work(cancel, *item, Stages::Local, &run);
+    {
+      std::lock_guard lock(run.Mu);
+      ++run.LocalTurns;
+    }
+    run.Moved.notify_all();
+    if (stop) break;
+  }
+  {
+    std::lock_guard lock(run.Mu);
+    run.LocalBusy = false;
+    ++run.LocalTurns;
+  }
+  run.Moved.notify_all();
+}
+
+void Processor::networkLoop(std::stop_token cancel, Run& run) {
+  while (!cancel.stop_requested()) {
+    std::uint64_t localSeen = 0;
+    bool localBusy = false;
+    {
+      std::lock_guard lock(run.Mu);
+      localSeen = run.LocalTurns;
+      localBusy = run.LocalBusy;
+    }
+    if (std::shared_ptr<Item> item = nextNetwork()) {
+      const bool stop = work(cancel, *item, Stages::Network, &run);
+      run.NetworkMoved();  // a clip moved on or failed: room for another proxy
+      if (stop) return;
+      continue;
+    }
+
+    if (localBusy) {
+      // No clip needs the network now: the imports take their turn, then
+      // the next clip the local worker hands over.
+      if (importsWaiting() && runImports(cancel)) {
+        run.SignedOut = true;
+        run.Halt.request_stop();
+        return;
+      }
+      std::unique_lock lock(run.Mu);
+      run.Moved.wait(lock, cancel, [&] { return run.LocalTurns != localSeen; });
+      continue;
+    }
+
+    // Neither worker has a clip: the imports, as the single worker runs them.
+    if (runImports(cancel)) {
+      run.SignedOut = true;
+      run.Halt.request_stop();
+      return;
+    }
+    if (std::shared_ptr<Item> item = next()) {
+      // Work came in meanwhile. A clip for the local worker wakes it; this
+      // worker waits for it to move.
+      if (!IsNetworkStage(item->Stage)) {
+        std::unique_lock lock(run.Mu);
+        const std::uint64_t seen = run.LocalTurns;
+        ++run.NetworkTurns;
+        run.Moved.notify_all();
+        run.Moved.wait(lock, cancel, [&] { return run.LocalTurns != seen; });
+      }
+      continue;
+    }
+    if (!importsWaiting()) return;  // nothing left to do
+    if (Clock->Sleep(cancel, kImportPoll)) return;
+  }
+}
+
+void Processor::overlapLoop(std::stop_token cancel) {
+  auto run = std::make_shared<Run>();
+  std::stop_callback pause(cancel, [&run] { run->Halt.request_stop(); });
+  {
+    std::lock_guard lock(mu_);
+    run_ = run;
+  }
+  const std::stop_token halt = run->Halt.get_token();
+  do {
+    {
+      std::lock_guard lock(run->Mu);
+      run->Quit = false;
+    }
+    Run* shared = run.get();
+    std::jthread local([this, shared] { localLoop(shared->Halt.get_token(), *shared); });
+    networkLoop(halt, *run);
+    {
+      std::lock_guard lock(run->Mu);
+      run->Quit = true;
+    }
+    run->Moved.notify_all();
+    local.join();
+    // The local worker may have taken up a clip that came just as the
+    // network worker found nothing left: its upload is still to do.
+  } while (!halt.stop_requested() && next());
+  std::lock_guard lock(mu_);
+  run_.reset();
 }
 
 }  // namespace torvan

@@ -1,21 +1,32 @@
-// The clip processor: one background worker that takes every queued clip
-// through its stages (probe, proxy, analysis, reservation, upload, camera
-// details), retries a clip that failed after a growing wait, stops when the
-// user is signed out or the work is paused, and runs the queued timeline
-// imports whenever no clip needs work.
+// The clip processor: background work that takes every queued clip through
+// its stages (probe, proxy, analysis, reservation, upload, camera details),
+// retries a clip that failed after a growing wait, stops when the user is
+// signed out or the work is paused, and runs the queued timeline imports
+// whenever no clip needs the network.
+//
+// Two workers share the clips, so that a card takes the time of its slower
+// half rather than the sum of both: one takes each clip through the local
+// stages (probe, proxy, analysis) and runs at most kProxiesAhead proxies
+// ahead of the uploads, the other takes the oldest clip whose local stages
+// are done through the network stages (reservation, upload, camera details).
+// Each clip goes through its stages in order, with the attempts, waits and
+// texts of a single worker; a pause or a sign-out stops both.
 //
 //   Processor p(queue, client, tools, dataDir);
 //   p.OnChange = [] { /* post a refresh to the window thread */ };
-//   p.Start();   // only while signed in; one worker at most
+//   p.Start();   // only while signed in; one run at most
 //   ...
-//   p.Pause();   // the worker winds down; Running() turns false when it has
+//   p.Pause();   // the workers wind down; Running() turns false when they have
 //
-// Locks: the processor's own lock guards only the running flag and the
-// worker (whose stop source is the cancel function). It is never held
-// together with the queue's lock.
+// Locks: the processor's own lock guards only the running flag, the worker
+// (whose stop source is the cancel function) and the current run's record;
+// the run's lock guards only the two workers' hand-over counters. Neither is
+// ever held together with the queue's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,7 +52,9 @@ namespace torvan {
 namespace status {
 inline constexpr const char* kReading = "Reading";
 inline constexpr const char* kListening = "Listening for sound and shot changes";
+inline constexpr const char* kWaitingUpload = "Waiting to upload";
 inline constexpr const char* kReserving = "Reserving upload";
+inline constexpr const char* kResuming = "Resuming upload";
 inline constexpr const char* kRecording = "Recording camera details";
 inline constexpr const char* kInTorvan = "In Torvan";
 inline constexpr const char* kPaused = "Paused";
@@ -61,6 +74,11 @@ class Processor {
   static constexpr std::chrono::seconds kImportRetry{30};
   // "Clips not ready" answers after which an import fails (the next one).
   static constexpr int kMaxImportAttempts = 240;
+  // How far the local worker may run ahead of the uploads: a proxy is begun
+  // only while at most this many clips hold one not yet through, so at most
+  // this plus one proxies are on disk for the clips under way, the one being
+  // made included.
+  static constexpr int kProxiesAhead = 2;
 
   Processor(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> client, torvan::Tools tools,
             std::string dir);
@@ -84,22 +102,38 @@ class Processor {
   // from Clock. The transport starts as the client's with the upload time-out.
   // Set before Start.
   TusOptions Upload;
+  // The cap on upload speed, 0 for none; may be changed at any time, and a
+  // running upload follows it within a moment.
+  std::shared_ptr<SpeedLimit> UploadLimit = std::make_shared<SpeedLimit>();
+  // Two workers (local and network stages side by side) or one that takes
+  // each clip through all its stages before the next. Set before Start.
+  bool Overlap = true;
 
-  // Starts the worker when the user is signed in and none runs. Returns at once.
+  // Starts the workers when the user is signed in and none run; while they
+  // run, has them look for new clips. Returns at once.
   void Start();
-  // Fires the running worker's cancel signal. Returns at once.
+  // Fires the running workers' cancel signal. Returns at once.
   void Pause();
-  // True from a successful Start until the worker has ended.
+  // True from a successful Start until the workers have ended.
   bool Running() const;
 
  private:
   friend struct ProcessorAccess;
+  struct Run;
+  enum class Stages { All, Local, Network };
 
   // ---- One clip -------------------------------------------------------------
 
   // Takes the live `item` from its stage to "done", saving each stage as it
   // ends. Does nothing for a terminal stage or one it does not know.
   Error process(std::stop_token cancel, Item& item);
+  // The local stages: from "queued", "probed" or "proxied" to "analysed".
+  // With `handOver` the item shows it waits for the upload as it reaches
+  // "analysed". Does nothing at any other stage.
+  Error processLocal(std::stop_token cancel, Item& item, bool handOver);
+  // The network stages: from "analysed", "reserved" or "uploaded" to "done".
+  // Does nothing at any other stage.
+  Error processNetwork(std::stop_token cancel, Item& item);
   // Shows `text` and `fraction` (0 to 1) on the item; not saved.
   void progress(Item& item, const std::string& text, double fraction);
   // Applies `change` to the item under the queue's lock, saves, notifies.
@@ -111,8 +145,25 @@ class Processor {
 
   // The first item whose stage is not terminal (the live record), or none.
   std::shared_ptr<Item> next();
-  // The worker's body: clips one at a time, then the waiting imports.
+  // The first item that needs the local stages (or whose stage is unknown);
+  // without `room`, one that needs no new proxy.
+  std::shared_ptr<Item> nextLocal(bool room);
+  // The first item whose local stages are done and that needs the network.
+  std::shared_ptr<Item> nextNetwork();
+  // True while at most kProxiesAhead clips hold a proxy not yet through, so
+  // another may be begun.
+  bool roomForProxy();
+  // Runs `which` stages of the item and deals with the outcome as the loop
+  // does (pause, sign-out, a failed attempt and its wait). True when the
+  // worker must end.
+  bool work(std::stop_token cancel, Item& item, Stages which, Run* run);
+  // The single worker's body: clips one at a time, then the waiting imports.
   void loop(std::stop_token cancel);
+  // The body of the run with two workers.
+  void overlapLoop(std::stop_token cancel);
+  void localLoop(std::stop_token cancel, Run& run);
+  // Returns when the network worker is done; the local one then ends too.
+  void networkLoop(std::stop_token cancel, Run& run);
 
   // ---- Timeline imports -----------------------------------------------------------
 
@@ -138,10 +189,12 @@ class Processor {
   // Where the item's proxy is made: Dir/proxies/<ID>.mp4.
   std::filesystem::path proxyFile(const Item& item) const;
 
-  mutable std::mutex mu_;  // guards running_ and worker_ only
+  mutable std::mutex mu_;  // guards running_, worker_ and run_ only
   bool running_ = false;
   // The current (or last) worker; its stop source is the cancel function.
   std::jthread worker_;
+  // The record the two workers of the current run share, while one runs.
+  std::shared_ptr<Run> run_;
 };
 
 // "Making proxy %d%%" for an encode `fraction` done (cut toward zero).
@@ -150,6 +203,8 @@ std::string proxyStatus(double fraction);
 std::pair<std::string, double> uploadStatus(int64_t held, int64_t size);
 // "Retrying (%d)…".
 std::string retryStatus(int attempts);
+// "Upload interrupted, trying again in %d s": an upload between attempts.
+std::string uploadRetryStatus(std::chrono::seconds pause);
 // The card label and relative path joined and cleaned, with "/" separators.
 std::string sourcePath(const std::string& cardLabel, const std::string& relPath);
 // The last element of a path written with "\" or "/".

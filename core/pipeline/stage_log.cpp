@@ -28,7 +28,7 @@ void LogClipTaken(const std::string& id, const std::string& stage) {
   {
     Entered& e = E();
     std::lock_guard lock(e.mu);
-    e.at[id] = Clock::now();
+    e.at.emplace(id, Clock::now());  // a stage's time counts from when it was entered
   }
   log::Info("clip " + id + ": taken up in " + stage);
 }

@@ -9,8 +9,8 @@
 
 namespace torvan {
 
-// Writes that the worker took the clip up in `stage`; its time in that stage
-// counts from here.
+// Writes that a worker took the clip up in `stage`; when this run has not
+// seen the clip enter that stage, its time there counts from here.
 void LogClipTaken(const std::string& id, const std::string& stage);
 
 // Writes "clip <id>: <from> → <to>" with the time spent in `from`; nothing

@@ -1,5 +1,7 @@
 #include "core/pipeline/time_left.h"
 
+#include "core/pipeline/processor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,17 +34,17 @@ std::optional<double> RateMeter::PerSecond() const {
 }
 
 std::optional<double> SecondsLeft(const WorkLeft& left, std::optional<double> uploadBytesPerSecond,
-                                  std::optional<double> encodedSecondsPerSecond) {
-  double seconds = 0;
+                                  std::optional<double> encodedSecondsPerSecond, bool sideBySide) {
+  double uploading = 0, encoding = 0;
   if (left.UploadBytes > 0) {
     if (!uploadBytesPerSecond || *uploadBytesPerSecond <= 0) return std::nullopt;
-    seconds += left.UploadBytes / *uploadBytesPerSecond;
+    uploading = left.UploadBytes / *uploadBytesPerSecond;
   }
   if (left.MediaSecondsToEncode > 0) {
     if (!encodedSecondsPerSecond || *encodedSecondsPerSecond <= 0) return std::nullopt;
-    seconds += left.MediaSecondsToEncode / *encodedSecondsPerSecond;
+    encoding = left.MediaSecondsToEncode / *encodedSecondsPerSecond;
   }
-  return seconds;
+  return sideBySide ? std::max(uploading, encoding) : uploading + encoding;
 }
 
 std::optional<double> Countdown::Update(double at, std::optional<double> estimate) {
@@ -136,8 +138,10 @@ void ProgressTotals::Observe(const std::vector<Item>& items) {
     Seen& seen = seen_[it.ID];
     const double acknowledged = AcknowledgedOf(it);
     const double encoded = EncodedOf(it);
-    // Only growth counts: a clip that starts over is not work undone.
-    if (acknowledged > seen.Acknowledged) acknowledged_ += acknowledged - seen.Acknowledged;
+    // Only growth counts: a clip that starts over is not work undone, and
+    // what a resumed upload held before is not sent now.
+    const bool resuming = it.Stage == stage::kReserved && it.Status == status::kResuming;
+    if (acknowledged > seen.Acknowledged && !resuming) acknowledged_ += acknowledged - seen.Acknowledged;
     if (encoded > seen.Encoded) encoded_ += encoded - seen.Encoded;
     seen.Acknowledged = acknowledged;
     seen.Encoded = encoded;
@@ -155,8 +159,8 @@ std::string UploadForecast::Update(double at, const std::vector<Item>& items) {
     if (it.Stage == stage::kDone) ++inTorvan;
   }
   std::optional<double> estimate;
-  if (auto left = LeftOf(items)) estimate = SecondsLeft(*left, sent_.PerSecond(), encoded_.PerSecond());
-  return SpeedLine(inTorvan, total, sent_.PerSecond(), countdown_.Update(at, estimate));
+  if (auto left = LeftOf(items)) estimate = SecondsLeft(*left, sent_.PerSecond(), encoded_.PerSecond(), SideBySide);
+  return SpeedLine(inTorvan, total, sent_.PerSecond(), countdown_.Update(at, estimate), Limit);
 }
 
 std::string AboutTime(double seconds) {
@@ -182,10 +186,22 @@ std::string SpeedText(double bytesPerSecond) {
   return buf;
 }
 
+std::string LimitText(double bytesPerSecond) {
+  char buf[32];
+  const double mb = bytesPerSecond / 1e6;
+  if (std::abs(mb - std::round(mb)) < 0.05) {
+    std::snprintf(buf, sizeof buf, "%.0f MB/s", std::round(mb));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", mb);
+  }
+  return buf;
+}
+
 std::string SpeedLine(int inTorvan, int total, std::optional<double> bytesPerSecond,
-                      std::optional<double> secondsLeft) {
+                      std::optional<double> secondsLeft, double limit) {
   std::string line = std::to_string(inTorvan) + " of " + std::to_string(total) + " clips in Torvan";
   if (bytesPerSecond && *bytesPerSecond > 0) line += " · " + SpeedText(*bytesPerSecond);
+  if (limit > 0) line += " · limited to " + LimitText(limit);
   if (secondsLeft) line += " · " + AboutTime(*secondsLeft) + " left";
   return line;
 }

@@ -48,11 +48,12 @@ struct WorkLeft {
   double MediaSecondsToEncode = 0;
 };
 
-// Seconds until the work is done at the measured rates (the clips are encoded
-// and uploaded one after the other, so the two add up); none when a rate the
-// work needs is not measured yet.
+// Seconds until the work is done at the measured rates; none when a rate the
+// work needs is not measured yet. Clips encoded and uploaded one after the
+// other take the sum of both halves; `sideBySide` (the encoding goes on while
+// the uploads do) the longer of the two.
 std::optional<double> SecondsLeft(const WorkLeft& left, std::optional<double> uploadBytesPerSecond,
-                                  std::optional<double> encodedSecondsPerSecond);
+                                  std::optional<double> encodedSecondsPerSecond, bool sideBySide = false);
 
 // The time left as shown: follows the estimates smoothly, counts down between
 // them, and rises only when estimates stay higher for a while — never for one
@@ -76,9 +77,10 @@ class Countdown {
 // still needs an upload and no proxy has been made to reckon from.
 std::optional<WorkLeft> LeftOf(const std::vector<Item>& items);
 
-// Running totals of bytes acknowledged and footage encoded, added up from
-// the clips' progress as it is seen; they only grow, also when finished clips
-// leave the queue or a clip starts over.
+// Running totals of bytes sent and footage encoded, added up from the clips'
+// progress as it is seen; they only grow, also when finished clips leave the
+// queue or a clip starts over. What an upload taken up again already held
+// (seen while it reads "Resuming upload") is not counted as sent.
 class ProgressTotals {
  public:
   void Observe(const std::vector<Item>& items);
@@ -102,6 +104,12 @@ class UploadForecast {
   // The line for the clips at `at` seconds.
   std::string Update(double at, const std::vector<Item>& items);
 
+  // Whether clips are encoded while others upload (the processor's two
+  // workers), so that the time left is the longer half.
+  bool SideBySide = true;
+  // The cap on upload speed in bytes per second, 0 for none: shown in the line.
+  double Limit = 0;
+
  private:
   ProgressTotals totals_;
   RateMeter sent_;
@@ -113,9 +121,11 @@ class UploadForecast {
 std::string AboutTime(double seconds);
 // "850 KB/s", "3.4 MB/s" (decimal units, as connections are sold).
 std::string SpeedText(double bytesPerSecond);
-// "12 of 40 clips in Torvan · 3.4 MB/s · about 25 min left"; the speed and
-// the time left only when known.
+// "2 MB/s", "1.5 MB/s": an upload speed cap, in the megabytes it was set in.
+std::string LimitText(double bytesPerSecond);
+// "12 of 40 clips in Torvan · 3.4 MB/s · limited to 4 MB/s · about 25 min
+// left"; the speed and the time left only when known, the cap only when set.
 std::string SpeedLine(int inTorvan, int total, std::optional<double> bytesPerSecond,
-                      std::optional<double> secondsLeft);
+                      std::optional<double> secondsLeft, double limit = 0);
 
 }  // namespace torvan

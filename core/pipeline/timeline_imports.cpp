@@ -21,30 +21,6 @@ constexpr const char* kTooLong = "Torvan took too long to process the clips. Imp
 constexpr const char* kContinue = "Waiting to continue";
 }  // namespace detail
 
-// The service's answer to an import. Missing members stay empty; a member of
-// another type makes the reply unreadable.
-struct ImportReply {
-  int64_t ProjectID = 0;
-  std::string URL;
-  int64_t Clips = 0;
-  int64_t Cutaways = 0;
-  std::vector<std::string> Warnings;
-};
-
-void from_json(const json& j, ImportReply& r) {
-  if (!j.is_object()) throw std::runtime_error("the import reply is not a JSON object");
-  auto member = [&](const char* key, auto& field) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    it->get_to(field);
-  };
-  member("project_id", r.ProjectID);
-  member("url", r.URL);
-  member("clips", r.Clips);
-  member("cutaways", r.Cutaways);
-  member("warnings", r.Warnings);
-}
-
 bool Before(const Timestamp& a, const Timestamp& b) {
   return a.UnixSeconds != b.UnixSeconds ? a.UnixSeconds < b.UnixSeconds : a.Nanos < b.Nanos;
 }

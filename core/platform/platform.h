@@ -53,6 +53,12 @@ Error WriteFileSynced(const std::filesystem::path& path, std::string_view data);
 // Renames `from` over `to`, replacing it.
 Error ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves the folder `from` to the unused name `to` on the same volume (a name
+// beside it). True when it moved; false, with nothing moved, when something
+// already stands at `to` (a file, a folder, even an empty one, or a link):
+// nothing is ever replaced.
+Result<bool> MoveFolderIfFree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file open for writing; closed (errors ignored) when destroyed.
 class OutputFile {
  public:
@@ -89,6 +95,22 @@ Result<OutputFile> CreateOwnerOnlyFile(const std::filesystem::path& path);
 // can send the file elsewhere.
 Result<OutputFile> CreateFileBelow(const std::filesystem::path& root,
                                    const std::filesystem::path& relative);
+
+// ---- Locks ---------------------------------------------------------------
+
+// A lock on a file, held while the object lives. The system lets go of it
+// when the process ends, however it ends, so a killed holder leaves a file
+// that the next TryLockFile takes over.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Locks the file at `path` (made owner-only when missing; its folder must
+// exist) for the caller alone. None when it is held already: by another
+// process, or by another lock of this one. The file itself stays when the
+// lock ends.
+Result<std::unique_ptr<FileLock>> TryLockFile(const std::filesystem::path& path);
 
 // ---- Time ----------------------------------------------------------------
 

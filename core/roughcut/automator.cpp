@@ -108,20 +108,10 @@ Automator::Uploads Automator::uploadsFor(std::stop_token cancel, int64_t product
   Error err = Client->Call(cancel, "POST", Client->route(kDedudCutPath),
                            {{"action", {"source_lookup"}}, {"prod_id", {std::to_string(productionID)}}}, &body,
                            ReplyTarget::Text([&](std::string_view text) {
-                             return jsonstrict::Decoded([&] {
-                               json doc = jsonstrict::ParseObject(text);
-                               const json* found = jsonstrict::Object(doc, "found");
-                               if (!found) return;
-                               for (auto it = found->begin(); it != found->end(); ++it) {
-                                 if (it->is_null()) continue;
-                                 if (!it->is_object()) jsonstrict::Fail(it.key(), "an object", *it);
-                                 std::string status;
-                                 int64_t version = 0;
-                                 jsonstrict::Text(*it, "status", status);
-                                 jsonstrict::Int(*it, "version_id", version);
-                                 if (status == "ready") ready.insert(it.key());
-                               }
-                             });
+                             auto got = SourceLookupReady(text);
+                             if (!got) return got.Err();
+                             ready = std::move(*got);
+                             return Error();
                            }));
   if (err) {
     out.Processing = 1;  // a failed look-up counts as one clip still in the works

@@ -1,7 +1,5 @@
 #include "core/roughcut/result_package.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -11,12 +9,15 @@
 
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/unicode.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 80;
+// The most names UnpackResult tries: the destination, then " (2)" to " (999)".
+constexpr int kMaxFolderNumber = 999;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // Unix file types in the upper half of an entry's external attributes.
@@ -248,14 +249,75 @@ Extraction ExtractResult(const fs::path& zipFile, const fs::path& destination) {
   return result;
 }
 
+Placement UnpackResult(const fs::path& zipFile, const fs::path& destination) {
+  Placement out;
+  std::error_code ec;
+  fs::path dest = fs::absolute(destination, ec);
+  if (ec || !dest.has_filename()) {
+    out.Err = NewError("could not use " + PathText(destination) + (ec ? ": " + ec.message() : ""));
+    return out;
+  }
+  dest = dest.lexically_normal();
+  const fs::path parent = dest.parent_path();
+  const std::string name = PathText(dest.filename());
+  if (Error err = MakeFolders(parent)) {
+    out.Err = err;
+    return out;
+  }
+
+  // A fresh folder of our own beside the destination.
+  fs::path staging;
+  for (int attempt = 0; attempt < 100 && staging.empty(); ++attempt) {
+    fs::path candidate = parent / U8Path("." + name + ".unpacking-" + randomURLSafe(6));
+    if (fs::create_directory(candidate, ec)) {
+      staging = candidate;
+    } else if (ec) {
+      out.Err = NewError("could not create " + PathText(candidate) + ": " + ec.message());
+      return out;
+    }
+  }
+  if (staging.empty()) {
+    out.Err = NewError("could not create a folder in " + PathText(parent));
+    return out;
+  }
+  fs::permissions(staging, fs::perms(0755), ec);
+  auto giveUp = [&](Error err) {
+    fs::remove_all(staging, ec);
+    out.Files.clear();
+    out.Folder.clear();
+    out.Err = std::move(err);
+    return out;
+  };
+
+  Extraction ex = ExtractResult(zipFile, staging);
+  if (ex.Err) return giveUp(ex.Err);
+
+  // Into place under the first free name. What stands at a name is never
+  // replaced; an empty folder there (made by hand, or left by an earlier try)
+  // is taken away first.
+  for (int number = 1; number <= kMaxFolderNumber; ++number) {
+    const fs::path candidate =
+        number == 1 ? dest : parent / U8Path(name + " (" + std::to_string(number) + ")");
+    const fs::file_status st = fs::symlink_status(candidate, ec);
+    if (fs::exists(st)) {
+      if (!fs::is_directory(st) || !fs::is_empty(candidate, ec) || ec) continue;
+      fs::remove(candidate, ec);
+    }
+    auto moved = platform::MoveFolderIfFree(staging, candidate);
+    if (!moved) return giveUp(moved.Err());
+    if (!*moved) continue;
+    out.Folder = candidate;
+    for (const fs::path& file : ex.Files) out.Files.push_back(candidate / file.lexically_relative(staging));
+    return out;
+  }
+  return giveUp(NewError("could not find a free folder name beside " + PathText(dest)));
+}
+
 std::string SafeFolderName(std::string_view name) {
-  std::vector<UChar32> kept;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;  // a byte that is not UTF-8
+  std::vector<char32_t> kept;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::int32_t read = platform::NextUtf8(name, i);
+    const char32_t c = read < 0 ? U'\uFFFD' : static_cast<char32_t>(read);  // a byte that is not UTF-8
     if (c < 32) continue;
     if (c < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) continue;
     kept.push_back(c);
@@ -263,16 +325,16 @@ std::string SafeFolderName(std::string_view name) {
   // White space, then dots, from both ends; again until neither is left at
   // an end, since Windows drops trailing blanks and dots from folder names
   // (a name of blanks alone would name the parent folder).
-  auto trim = [](std::vector<UChar32>& v) {
+  auto trim = [](std::vector<char32_t>& v) {
     for (;;) {
       std::size_t before = v.size();
       auto first = v.begin();
       auto last = v.end();
-      while (first != last && u_isUWhiteSpace(*first)) ++first;
-      while (last != first && u_isUWhiteSpace(*(last - 1))) --last;
+      while (first != last && platform::IsWhiteSpace(*first)) ++first;
+      while (last != first && platform::IsWhiteSpace(*(last - 1))) --last;
       while (first != last && *first == '.') ++first;
       while (last != first && *(last - 1) == '.') --last;
-      v = std::vector<UChar32>(first, last);
+      v = std::vector<char32_t>(first, last);
       if (v.size() == before) return;
     }
   };
@@ -283,8 +345,7 @@ std::string SafeFolderName(std::string_view name) {
   std::size_t bytes = 0;
   std::size_t keep = 0;
   for (; keep < kept.size(); ++keep) {
-    const UChar32 c = kept[keep];
-    const auto n = static_cast<std::size_t>(U8_LENGTH(c));
+    const std::size_t n = platform::Utf8Length(kept[keep]);
     if (bytes + n > kMaxFolderNameBytes) break;
     bytes += n;
   }
@@ -292,12 +353,7 @@ std::string SafeFolderName(std::string_view name) {
   trim(kept);
 
   std::string out;
-  for (UChar32 c : kept) {
-    std::uint8_t buf[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, c);  // every c is a valid code point here
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  }
+  for (char32_t c : kept) platform::AppendUtf8(out, c);  // every c is a valid code point here
   if (out.empty()) return "Dedud cut";
   return out;
 }

@@ -32,6 +32,26 @@ struct Extraction {
 // are skipped.
 Extraction ExtractResult(const std::filesystem::path& zipFile, const std::filesystem::path& destination);
 
+// What UnpackResult did: the folder the rough cut went into, its files (full
+// paths, in archive order), and the error that stopped it (empty on success;
+// then there is no folder and no file).
+struct Placement {
+  std::filesystem::path Folder;
+  std::vector<std::filesystem::path> Files;
+  Error Err;
+};
+
+// Unpacks the zip file `zipFile` (as ExtractResult does) to `destination`
+// without ever writing over anything there: the entries go into a fresh
+// hidden folder beside the destination ("." + its name + ".unpacking-" and a
+// random part), which takes its place only once every entry has unpacked.
+// When something already stands at the destination (the rough cut saved
+// before, perhaps edited since), the folder takes the first free name of
+// "<destination> (2)", "<destination> (3)", …; an empty folder at a name is
+// taken over. On a failure the fresh folder is removed again: nothing has
+// changed beside the destination.
+Placement UnpackResult(const std::filesystem::path& zipFile, const std::filesystem::path& destination);
+
 // A Windows-safe folder name made from a display name: no control or
 // reserved characters, no blanks or dots at the ends, at most 80 bytes of
 // UTF-8 (cut between characters), "Dedud cut" when nothing is left.

@@ -1,7 +1,5 @@
 #include "core/service/client.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/log.h"
+#include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/store/site.h"
 #include "core/base/text.h"
@@ -132,32 +131,6 @@ std::string EncodeQuery(const Query& query) {
 
 // ---- Replies ---------------------------------------------------------------
 
-struct Envelope {
-  std::optional<bool> OK;
-  std::string Error;
-  std::string Code;
-};
-
-// The envelope members of a reply; a body that does not decode counts as
-// having none of them.
-Envelope DecodeEnvelope(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
-  if (!j.is_object()) return {};
-  Envelope env;
-  auto ok = j.find("ok");
-  if (ok != j.end() && !ok->is_null()) {
-    if (!ok->is_boolean()) return {};
-    env.OK = ok->get<bool>();
-  }
-  for (auto [key, field] : {std::pair{"error", &env.Error}, std::pair{"code", &env.Code}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return {};
-    *field = it->get<std::string>();
-  }
-  return env;
-}
-
 Error Unreachable(const Error& err) { return WrapWithText(err, "could not reach Torvan: " + err.Message()); }
 
 bool HasControlChar(std::string_view s) {
@@ -231,6 +204,24 @@ void HideTokens(const Tokens* t) {
 
 }  // namespace
 
+Envelope DecodeEnvelope(const std::string& body) {
+  json j = json::parse(body, nullptr, false);
+  if (!j.is_object()) return {};
+  Envelope env;
+  auto ok = j.find("ok");
+  if (ok != j.end() && !ok->is_null()) {
+    if (!ok->is_boolean()) return {};
+    env.OK = ok->get<bool>();
+  }
+  for (auto [key, field] : {std::pair{"error", &env.Error}, std::pair{"code", &env.Code}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return {};
+    *field = it->get<std::string>();
+  }
+  return env;
+}
+
 // ---- Errors ------------------------------------------------------------------
 
 std::string APIError::Message() const {
@@ -274,8 +265,8 @@ bool AllowedSite(std::string_view text) {
 
 std::string randomURLSafe(std::size_t n) {
   std::string bytes(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-    // OpenSSL could not seed itself; the system's source directly.
+  if (!platform::RandomBytes(bytes.data(), n)) {
+    // The cryptographic source failed; the standard library's instead.
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<char>(rd() & 0xff);
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -184,5 +185,17 @@ Tokens tokensFromResponse(const nlohmann::json& reply, const Tokens* old, Tokens
 // The reservation in the text of a "create_upload" reply, as Client::Reserve
 // reads it.
 Result<Reservation> reservationFromReply(const std::string& body);
+
+// The members of the service's reply envelope, each as far as the reply
+// holds it.
+struct Envelope {
+  std::optional<bool> OK;
+  std::string Error;
+  std::string Code;
+};
+
+// The envelope of a reply: a body that is not a JSON object, or whose "ok",
+// "error" or "code" is of another kind (null counts as absent), has none.
+Envelope DecodeEnvelope(const std::string& body);
 
 }  // namespace torvan

@@ -1,10 +1,8 @@
 #include "core/service/guest.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/base/json_strict.h"
 #include "core/base/log.h"
+#include "core/platform/unicode.h"
 #include "core/store/site.h"
 #include "core/base/text.h"
 
@@ -57,12 +55,8 @@ Result<GuestOrder> GuestOrderFromJSON(std::string_view text) {
 }
 
 std::string NormaliseCode(std::string_view typed) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(typed.data(), static_cast<int32_t>(std::min<std::size_t>(typed.size(), INT32_MAX))));
   // Full upper-casing in the root locale: "ß" becomes "SS", "ſ" becomes "S".
-  text.toUpper(icu::Locale::getRoot());
-  std::string upper;
-  text.toUTF8String(upper);
+  const std::string upper = platform::FullUpper(typed);
   std::string out;
   for (char c : upper) {
     if (kCodeAlphabet.find(c) != std::string_view::npos) out += c;

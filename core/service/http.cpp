@@ -25,25 +25,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* head = static_cast<ReplyHead*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line starts a new reply (after "100 Continue", say).
-    *head = ReplyHead{};
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      long status = 0;
-      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        status = status * 10 + (line[i] - '0');
-      }
-      head->Status = status;
-    }
-  } else if (Trim(line).empty()) {
-    if (head->Status >= 200) head->Complete = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    head->Fields.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
-  }
+  ReadHeaderLine(std::string_view(data, n), *static_cast<ReplyHead*>(user));
   return n;
 }
 
@@ -96,6 +79,29 @@ bool ReplyHead::Has(std::string_view name) const {
   return std::any_of(Fields.begin(), Fields.end(), [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
+void ReadHeaderLine(std::string_view line, ReplyHead& head) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line starts a new reply (after "100 Continue", say).
+    head = ReplyHead{};
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    // Three digits from 100 to 999, then a space or the line's end; anything
+    // else leaves the status unread (0).
+    std::string_view code = line.substr(sp + 1);
+    long status = 0;
+    size_t i = 0;
+    for (; i < code.size() && i < 4 && std::isdigit(static_cast<unsigned char>(code[i])); ++i) {
+      status = status * 10 + (code[i] - '0');
+    }
+    const bool ends = i == code.size() || code[i] == ' ' || code[i] == '\r' || code[i] == '\n';
+    if (i == 3 && ends && status >= 100) head.Status = status;
+  } else if (Trim(line).empty()) {
+    if (head.Status >= 200) head.Complete = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    head.Fields.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  }
+}
+
 bool ReplyStands(const ReplyHead& head, const Error& err) {
   return !err || (head.Complete && !Is(err, ErrCancelled()));
 }
@@ -110,7 +116,8 @@ void CollectBody(CURL* easy, BodyBuffer* body) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
 }
 
-Error Perform(std::stop_token cancel, CURL* easy) {
+Error Perform(std::stop_token cancel, CURL* easy, const std::function<void()>& turn,
+              std::chrono::milliseconds turnEvery) {
   if (cancel.stop_requested()) return ErrCancelled();
   GlobalInit();
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -130,7 +137,9 @@ Error Perform(std::stop_token cancel, CURL* easy) {
     // finished running) before the multi handle goes away.
     CURLM* m = multi.get();
     std::stop_callback wake(cancel, Waker{m});
+    const int pollMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(turnEvery.count(), 1, 1000));
     for (;;) {
+      if (turn) turn();
       int running = 0;
       CURLMcode mc = curl_multi_perform(m, &running);
       if (mc != CURLM_OK) {
@@ -150,7 +159,7 @@ Error Perform(std::stop_token cancel, CURL* easy) {
         if (code != CURLE_OK) result = Failed(code, detail);
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = curl_multi_poll(m, nullptr, 0, turn ? pollMs : 1000, nullptr);
       if (mc != CURLM_OK) {
         result = MakeError<TransferError>(CURLE_FAILED_INIT, curl_multi_strerror(mc));
         break;
@@ -161,6 +170,24 @@ Error Perform(std::stop_token cancel, CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (cancelled || (result && cancel.stop_requested())) return ErrCancelled();
   return result;
+}
+
+Error Transfer::Perform(std::stop_token cancel) {
+  if (!sendLimit_ && !OnTurn) return http::Perform(std::move(cancel), easy_.get());
+  // The limit is read at every step, so a change reaches the running
+  // transfer: curl takes a new send speed up at its next step.
+  std::int64_t applied = -1;
+  auto turn = [&] {
+    if (sendLimit_) {
+      const std::int64_t want = sendLimit_->Get();
+      if (want != applied) {
+        curl_easy_setopt(easy_.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(want));
+        applied = want;
+      }
+    }
+    if (OnTurn) OnTurn();
+  };
+  return http::Perform(std::move(cancel), easy_.get(), turn, std::chrono::milliseconds(100));
 }
 
 void Transfer::SetHeaders(const std::vector<std::string>& lines) {
@@ -194,6 +221,7 @@ Result<Transfer> NewTransfer(const HTTPSettings& settings) {
   // service's reply may count: a refused tunnel, or a connection lost after
   // it, is a failed transfer.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  t.sendLimit_ = settings.SendLimit;
   if (!settings.CAFile.empty()) {
     // Only this file: the system's store must not vouch for a test server.
     curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -62,6 +63,12 @@ struct BodyBuffer {
   bool Cut = false;
 };
 
+// Reads one header line as curl hands it over ("HTTP/1.1 200 OK\r\n", a
+// field, or the blank line that ends the block) into `head`. A status line
+// starts afresh; its status is read only when it is three digits from 100
+// to 999 (0 otherwise).
+void ReadHeaderLine(std::string_view line, ReplyHead& head);
+
 // Whether a transfer that ended with `err` left a reply to use: always when it
 // succeeded; after a failure only when the whole header block of the server's
 // reply had arrived (a body cut short by a size limit, the peer or the
@@ -76,8 +83,12 @@ void CollectBody(CURL* easy, BodyBuffer* body);
 
 // Runs the prepared transfer of `easy` to its end on a multi handle of its
 // own. When `cancel` fires the wait is woken (curl_multi_wakeup) and the
-// transfer abandoned at once. Returns none, a TransferError, or ErrCancelled().
-Error Perform(std::stop_token cancel, CURL* easy);
+// transfer abandoned at once. `turn`, when given, runs on this thread before
+// each step of the transfer: while data moves, and at least every
+// `turnEvery` while it does not. Returns none, a TransferError, or
+// ErrCancelled().
+Error Perform(std::stop_token cancel, CURL* easy, const std::function<void()>& turn = {},
+              std::chrono::milliseconds turnEvery = std::chrono::seconds(1));
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -96,11 +107,19 @@ class Transfer {
   // Sets the request's header lines ("Name: value"; "Name:" removes a header
   // curl would add by itself).
   void SetHeaders(const std::vector<std::string>& lines);
-  Error Perform(std::stop_token cancel) { return http::Perform(std::move(cancel), easy_.get()); }
+  // Runs the transfer; follows the settings' send limit while it runs, and
+  // calls OnTurn, when set, at every step of it (at least a few times a
+  // second).
+  Error Perform(std::stop_token cancel);
+
+  // Runs on the transferring thread while the transfer goes on: the place to
+  // read how far it has come (curl_easy_getinfo).
+  std::function<void()> OnTurn;
 
  private:
   friend Result<Transfer> NewTransfer(const HTTPSettings& settings);
   Transfer() = default;
+  std::shared_ptr<const SpeedLimit> sendLimit_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;

@@ -3,11 +3,26 @@
 // compile against libcurl.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace torvan {
+
+// A cap on how fast requests send their bodies, shared with the transfers
+// that run: bytes per second, 0 for none. Set from any thread; a running
+// transfer follows a change within a moment, without starting again.
+class SpeedLimit {
+ public:
+  void Set(std::int64_t bytesPerSecond) { value_.store(bytesPerSecond > 0 ? bytesPerSecond : 0); }
+  std::int64_t Get() const { return value_.load(); }
+
+ private:
+  std::atomic<std::int64_t> value_{0};
+};
 
 // How requests reach the network. Production leaves CAFile and ConnectTo
 // empty: the system's certificates are trusted and host names resolve as
@@ -22,6 +37,8 @@ struct HTTPSettings {
   // form: the URL, the Host header and the certificate check stay those of
   // HOST while the connection goes elsewhere.
   std::vector<std::string> ConnectTo;
+  // The cap on sending speed the transfers follow; none: no cap.
+  std::shared_ptr<const SpeedLimit> SendLimit;
 };
 
 }  // namespace torvan

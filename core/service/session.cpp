@@ -2,15 +2,13 @@
 
 // The session file: one Tokens record as JSON, protected for the current
 // user, in <data folder>/session.bin.
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "core/service/guest.h"
 #include "core/base/json_strict.h"
+#include "core/platform/crypto.h"
 #include "core/platform/platform.h"
 #include "core/store/timestamp.h"
 
@@ -26,7 +24,7 @@ constexpr const char* kSessionName = "session.bin";
 // Wipes text that held a token before its memory goes back.
 struct Wiped {
   std::string Text;
-  ~Wiped() { OPENSSL_cleanse(Text.data(), Text.size()); }
+  ~Wiped() { platform::SecureZero(Text.data(), Text.size()); }
 };
 
 // A time as RFC 3339; the unset time (the clock's epoch, a Tokens default)
@@ -100,7 +98,7 @@ void SaveSession(const fs::path& dir, const TokensPtr& tokens) {
   // Written whole under a name of its own, then moved over the old file, so
   // two saves at once never mix and the last one wins.
   unsigned char tag[6];
-  if (RAND_bytes(tag, sizeof tag) != 1) return;
+  if (!platform::RandomBytes(tag, sizeof tag)) return;
   std::string name = std::string(kSessionName) + ".";
   for (unsigned char c : tag) name += "0123456789abcdef"[c >> 4], name += "0123456789abcdef"[c & 15];
   const fs::path tmp = dir / (name + ".tmp");

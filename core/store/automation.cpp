@@ -1,5 +1,6 @@
 #include "core/store/automation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <mutex>
@@ -135,6 +136,7 @@ RCJob JobFrom(const json& j) {
   jsonstrict::Text(j, "status_label", job.StatusLabel);
   jsonstrict::Text(j, "stage_detail", job.StageDetail);
   jsonstrict::Float(j, "progress", job.Progress);
+  job.Progress = std::clamp(job.Progress, 0.0, 100.0);  // a percentage, whatever the reply holds
   jsonstrict::Text(j, "origin", job.Origin);
   jsonstrict::OptionalInt(j, "result_project_id", job.ResultProjectID);
   jsonstrict::OptionalText(j, "error", job.Error);
@@ -294,6 +296,26 @@ Result<Discovery> DiscoveryFromJSON(const json& j) {
   });
   if (err) return err;
   return d;
+}
+
+Result<std::set<std::string>> SourceLookupReady(std::string_view text) {
+  std::set<std::string> ready;
+  Error err = jsonstrict::Decoded([&] {
+    json doc = jsonstrict::ParseObject(text);
+    const json* found = jsonstrict::Object(doc, "found");
+    if (!found) return;
+    for (auto it = found->begin(); it != found->end(); ++it) {
+      if (it->is_null()) continue;
+      if (!it->is_object()) jsonstrict::Fail(it.key(), "an object", *it);
+      std::string status;
+      int64_t version = 0;
+      jsonstrict::Text(*it, "status", status);
+      jsonstrict::Int(*it, "version_id", version);
+      if (status == "ready") ready.insert(it.key());
+    }
+  });
+  if (err) return err;
+  return ready;
 }
 
 json ConfirmationBody(const Confirmation& c) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,11 @@ Result<RCState> RCStateFromReply(std::string_view text);
 Result<RCJob> RCJobFromReply(std::string_view text);
 Result<RCJob> RCJobFromJSON(const nlohmann::json& j);
 Result<Discovery> DiscoveryFromJSON(const nlohmann::json& j);
+// The clips a "source_lookup" reply reports ready: the names of the members
+// of its "found" object whose "status" is "ready". A missing or null "found"
+// and null entries report nothing; an entry that is not an object, or whose
+// "status" or "version_id" is of another kind, fails the reply.
+Result<std::set<std::string>> SourceLookupReady(std::string_view text);
 
 // The body members of a confirmation: "title", "people", "locations",
 // "answers", "notes".

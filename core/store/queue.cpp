@@ -76,6 +76,9 @@ void Write(JsonWriter& w, const MediaInfo& m) {
   w.Key("codec").String(m.Codec);
   w.Key("make").String(m.Make);
   w.Key("model").String(m.Model);
+  w.Key("video_frames").Int(m.VideoFrames);
+  w.Key("video_duration").Double(m.VideoDuration);
+  w.Key("audio_rate").Int(m.AudioRate);
   w.EndObject();
 }
 
@@ -94,6 +97,10 @@ MediaInfo MediaInfoFromJSON(const json& j) {
   Read(j, "codec", m.Codec);
   Read(j, "make", m.Make);
   Read(j, "model", m.Model);
+  // Absent from files written before these were kept: unknown.
+  Read(j, "video_frames", m.VideoFrames);
+  Read(j, "video_duration", m.VideoDuration);
+  Read(j, "audio_rate", m.AudioRate);
   return m;
 }
 

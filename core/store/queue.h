@@ -53,6 +53,11 @@ struct MediaInfo {
   std::string Codec;
   std::string Make;
   std::string Model;
+  // The chosen picture stream's own length, which the container's Duration
+  // may exceed (sound that runs on): frames and seconds, 0 when unknown.
+  int64_t VideoFrames = 0;
+  double VideoDuration = 0;
+  int AudioRate = 0;  // samples per second of the sound with the most channels; 0 without
   friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
 };
 

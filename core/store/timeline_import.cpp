@@ -1,5 +1,7 @@
 #include "core/store/timeline_import.h"
 
+#include "core/base/json_strict.h"
+
 #include "core/store/json_read.h"
 #include "core/base/json_writer.h"
 
@@ -73,6 +75,22 @@ TimelineImport TimelineImportFromJSON(const nlohmann::json& j) {
   Read(j, "next_try", imp.NextTry);
   Read(j, "attempts", imp.Attempts);
   return imp;
+}
+
+void from_json(const nlohmann::json& j, ImportReply& r) {
+  if (!j.is_object()) throw jsonstrict::Mismatch("the import reply is not a JSON object");
+  jsonstrict::Int(j, "project_id", r.ProjectID);
+  jsonstrict::Text(j, "url", r.URL);
+  jsonstrict::Int(j, "clips", r.Clips);
+  jsonstrict::Int(j, "cutaways", r.Cutaways);
+  if (const nlohmann::json* list = jsonstrict::Member(j, "warnings")) {
+    if (!list->is_array()) jsonstrict::Fail("warnings", "a list", *list);
+    for (const auto& w : *list) {
+      std::string text;
+      jsonstrict::TextValue("warnings", w, text);
+      r.Warnings.push_back(std::move(text));
+    }
+  }
 }
 
 }  // namespace torvan

@@ -47,4 +47,17 @@ void Write(JsonWriter& w, const TimelineImport& imp);
 ImportClip ImportClipFromJSON(const nlohmann::json& j);
 TimelineImport TimelineImportFromJSON(const nlohmann::json& j);
 
+// The service's answer to an import. Missing (or null) members stay empty
+// (a null warning is an empty text); a member of another kind, a count that
+// is not a whole 64-bit number, or a reply that is not an object makes it
+// unreadable (from_json throws).
+struct ImportReply {
+  int64_t ProjectID = 0;
+  std::string URL;
+  int64_t Clips = 0;
+  int64_t Cutaways = 0;
+  std::vector<std::string> Warnings;
+};
+void from_json(const nlohmann::json& j, ImportReply& r);
+
 }  // namespace torvan

@@ -1,16 +1,17 @@
 #include "core/upload/tus.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 
 #include "core/base/log.h"
+#include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -22,15 +23,6 @@ constexpr std::size_t kCreateReplyLimit = 4096;  // bytes of a creation error re
 // The read buffer curl sends the body from; larger than its 64 KiB default,
 // which costs throughput on fast links.
 constexpr long kUploadBuffer = 1L << 20;
-
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (data.empty()) return out;
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
 
 bool HasControlChar(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -190,7 +182,8 @@ struct PatchReply {
 };
 
 Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std::ifstream& in, std::int64_t offset,
-                             std::int64_t length, std::string_view origin, const TusOptions& options) {
+                             std::int64_t length, std::int64_t size, std::string_view origin,
+                             const TusOptions& options) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
   if (!in) return NewError("could not read the proxy file at byte " + std::to_string(offset));
@@ -213,6 +206,22 @@ Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std
       "Origin: " + std::string(origin),
       "Expect:",  // the body goes at once, without a "100 Continue" round
   });
+  if (options.Sending) {
+    // Bytes handed to the connection so far, reported a few times a second
+    // and once more when the whole chunk has gone.
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point last = Steady::now();
+    curl_off_t reported = 0;
+    t->OnTurn = [&] {
+      curl_off_t sent = 0;
+      if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent <= reported) return;
+      const Steady::time_point now = Steady::now();
+      if (sent < length && now - last < options.SendingEvery) return;
+      last = now;
+      reported = sent;
+      options.Sending(offset + std::min<std::int64_t>(sent, length), size);
+    };
+  }
   auto reply = Run(cancel, *t, 0);
   if (!reply) return reply.Err();
   PatchReply out;
@@ -257,7 +266,7 @@ std::string tusMeta(const std::vector<std::string>& list) {
     if (!out.empty()) out += ',';
     out += list[i];
     out += ' ';
-    out += Base64(list[i + 1]);
+    out += platform::Base64(list[i + 1]);
   }
   return out;
 }
@@ -354,6 +363,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
   if (!start) return start.Err();
   std::int64_t offset = *start;
   log::Info("upload: " + PathText(proxy.filename()) + " starts at byte " + std::to_string(offset) + " of " + std::to_string(size));
+  if (options.Sending) options.Sending(std::min(offset, size), size);
   const std::int64_t chunk = std::max<std::int64_t>(options.ChunkSize, 1);
   const std::shared_ptr<const Clock> clock = options.Pauses ? options.Pauses : RealClock();
 
@@ -363,6 +373,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
     for (std::size_t attempt = 0; attempt <= kTusPauses.size() && !sent; ++attempt) {
       if (attempt > 0) {
         log::Warn("upload: " + PathText(proxy.filename()) + " at byte " + std::to_string(offset) + ", try " + std::to_string(attempt + 1) + " after a pause of " + std::to_string(kTusPauses[attempt - 1].count()) + " s: " + log::ChainText(last));
+        if (options.Retrying) options.Retrying(kTusPauses[attempt - 1], last);
         if (Error err = clock->Sleep(cancel, kTusPauses[attempt - 1])) return err;
         auto now = tusOffset(cancel, *url, origin, options);
         if (!now) {
@@ -375,7 +386,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
       }
 
       const std::int64_t end = std::min(offset + std::min(chunk, size - offset), size);
-      auto reply = SendChunk(cancel, *url, in, offset, end - offset, origin, options);
+      auto reply = SendChunk(cancel, *url, in, offset, end - offset, size, origin, options);
       if (!reply) {
         if (cancel.stop_requested()) return ErrCancelled();
         last = reply.Err();

@@ -50,6 +50,10 @@ inline constexpr std::chrono::minutes kTusRequestTimeout{30};
 // connection redirections) with the upload time-out of 30 minutes per request.
 HTTPSettings UploadHTTP(const HTTPSettings& transport = {});
 
+// Called with the bytes the service holds (or, while a chunk is on its way,
+// holds plus those of the chunk sent so far) and the file's size.
+using TusProgress = std::function<void(std::int64_t held, std::int64_t size)>;
+
 // What an upload may be tuned with. The defaults are the program's; tests
 // shrink the chunk size and replace the clock so that the retry schedule runs
 // in moments.
@@ -58,6 +62,15 @@ struct TusOptions {
   std::int64_t ChunkSize = kTusChunkSize;
   // Waits out the pauses between attempts.
   std::shared_ptr<const Clock> Pauses = RealClock();
+  // Where the upload stands from its first byte: called once with the offset
+  // the service reports before anything is sent, then while each chunk is on
+  // its way, at most every SendingEvery (and always as the chunk's last byte
+  // has gone). Runs on the uploading thread.
+  TusProgress Sending;
+  std::chrono::milliseconds SendingEvery{250};
+  // Called before each pause between the attempts of a chunk, with the pause
+  // and the failure it follows. Runs on the uploading thread.
+  std::function<void(std::chrono::seconds pause, const Error& why)> Retrying;
 };
 
 // "the upload address expired": the upload address is gone (HEAD answered
@@ -94,13 +107,10 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
 Result<std::int64_t> tusOffset(std::stop_token cancel, std::string_view uploadURL, std::string_view origin,
                                const TusOptions& options = {});
 
-// Called after each chunk the service acknowledged: the bytes it now holds
-// and the file's size.
-using TusProgress = std::function<void(std::int64_t held, std::int64_t size)>;
-
 // Sends the file at `proxy` to `uploadURL` from the offset the service
 // reports, in chunks, retrying each chunk with growing pauses. Returns none
-// once the service holds the whole file.
+// once the service holds the whole file. `progress` is called after each
+// chunk the service acknowledged.
 Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::filesystem::path& proxy,
                 std::string_view origin, const TusProgress& progress = {}, const TusOptions& options = {});
 

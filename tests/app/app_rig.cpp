@@ -100,13 +100,21 @@ AppRig::AppRig() {
                                 {"upload_expires_at", "2030-01-01T00:00:00Z"}}
                               .dump()};
     }
-    return Reply{.Body = R"({"ok": true})"};
+    unexpected_.push_back(action);
+    return Reply{.Status = 500, .Body = json{{"error", "the test did not expect the action " + action}}.dump()};
   };
   svc.Handle("POST", kGuestPath, answer);
   svc.Handle("GET", kGuestPath, answer);
 }
 
-AppRig::~AppRig() { Shut(); }
+AppRig::~AppRig() {
+  Shut();
+  const std::vector<std::string> unexpected = Unexpected();
+  if (unexpected.empty() || !QTest::currentTestFunction()) return;
+  std::string list;
+  for (const std::string& action : unexpected) list += (list.empty() ? "" : ", ") + action;
+  QTest::qFail(("the service got calls the test did not script: " + list).c_str(), __FILE__, __LINE__);
+}
 
 void AppRig::StartTus() { tus = std::make_unique<TusServer>(svc); }
 
@@ -165,6 +173,13 @@ void AppRig::Script(const std::string& action, std::vector<Reply> replies) {
   std::lock_guard lock(mu_);
   script_[action] = std::move(replies);
   served_[action] = 0;
+}
+
+void AppRig::Accept(const std::string& action) { Script(action, {{.Body = R"({"ok": true})"}}); }
+
+std::vector<std::string> AppRig::Unexpected() const {
+  std::lock_guard lock(mu_);
+  return unexpected_;
 }
 
 std::vector<Request> AppRig::Calls(const std::string& action) const {

@@ -90,8 +90,15 @@ class AppRig {
   // The order every "state" and "activate" reply carries.
   void SetOrder(const OrderSpec& spec);
   // Answers `action` of the guest endpoint with `replies` in turn, repeating
-  // the last. Unscripted actions get their defaults.
+  // the last. Unscripted, "state" and "activate" get the order (SetOrder),
+  // and "create_upload" a reservation on the tus server once it runs; any
+  // other unscripted action is refused (status 500) and recorded, and the
+  // test fails when the rig goes: a call the test did not expect is a fault.
   void Script(const std::string& action, std::vector<Reply> replies);
+  // Answers `action` with {"ok": true} whenever it comes.
+  void Accept(const std::string& action);
+  // The unscripted actions that came, in order.
+  std::vector<std::string> Unexpected() const;
   // The requests of the guest endpoint with this action.
   std::vector<Request> Calls(const std::string& action) const;
 
@@ -121,6 +128,7 @@ class AppRig {
   nlohmann::json order_;
   std::map<std::string, std::vector<Reply>> script_;
   std::map<std::string, std::size_t> served_;
+  std::vector<std::string> unexpected_;
   int reservations_ = 0;
 };
 

@@ -42,6 +42,7 @@ class CloseTest : public QObject {
   void whileUploading() {
     AppRig rig;
     rig.StartTus();
+    rig.Accept("mark_uploaded");
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
     rig.StoreSession();

@@ -151,6 +151,7 @@ class RoughCutTest : public QObject {
     DialogDriver dialogs;
     dialogs.Then(BriefNext());
     dialogs.Then(Press("confirm"));
+    rig.Accept("source_lookup");
     SignedIn(rig);
     rig.window->SetStatus("1 clip(s) added. They start uploading straight away.");
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
@@ -316,6 +317,7 @@ class RoughCutTest : public QObject {
   void emptyReportNoteIsSent() {
     AppRig rig;
     rig.SetOrder({.Status = "failed"});
+    rig.Accept("report");
     wui::BoxScript boxes;
     DialogDriver dialogs;
     app::ShellRecorder shell;

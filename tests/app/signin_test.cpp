@@ -160,6 +160,8 @@ class SignInTest : public QObject {
   void storedSessionLoadsAtOnceAndResumes() {
     AppRig rig;
     rig.StartTus();
+    rig.Accept("mark_uploaded");
+    rig.Accept("source_meta");
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
     rig.StoreSession();

@@ -19,6 +19,7 @@
 #include "core/roughcut/result_package.h"
 #include "demo/rig.h"
 #include "demo/timeline_files.h"
+#include "demo/timeline_numbers.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"
 
@@ -133,6 +134,25 @@ TEST(DemoJourney, FromClipsToASavedRoughCut) {
     for (const auto& f : xml.Files) EXPECT_TRUE(fs::exists(U8Path(f))) << f;
   }
   if (got.Files.size() == 5) {
+    // Frame-exact: every shot on whole frames within its clip's 100 pictures
+    // (4 s at 25 fps), placed alike in all three timelines and the script,
+    // the three clips whole and one after the other.
+    const test::Xm xm = test::ReadXm(test::ReadFile(got.Files[2]));
+    const auto rows = test::ReadScript(test::ReadFile(got.Files[3]));
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(names[i]);
+      const test::Fcp fcp = test::ReadFcp(test::ReadFile(got.Files[i]));
+      test::ExpectFrameExact(fcp, xm, rows);
+      EXPECT_EQ(fcp.Frame, (test::Fraction{1, 25}));
+      EXPECT_EQ(test::FramesOf(fcp.Duration, fcp.Frame), 300);
+      ASSERT_EQ(fcp.Assets.size(), 3u);
+      for (const auto& [id, a] : fcp.Assets) {
+        SCOPED_TRACE(a.Name);
+        EXPECT_EQ(test::FramesOf(a.Duration, a.Frame), 100);
+        EXPECT_EQ(test::FramesOf(a.Start, a.Frame), (10 * 3600 + std::stoi(a.Name.substr(4))) * 25);
+        EXPECT_EQ(a.AudioRate, "48000");
+      }
+    }
     const std::string script = test::ReadFile(got.Files[3]);
     // A heading and one row per shot: each clip splits at its shot change and
     // at its loud moment.

@@ -133,21 +133,122 @@ TEST(Timecode, ReadsAndWritesFrames) {
     const char* tc;
     Rate rate;
     int64_t frames;
+    bool dropFrame;
     const char* written;
   };
   const Case cases[] = {
-      {"01:00:00:00", {25, 1}, 90000, "01:00:00:00"},
-      {"00:00:10:12", {25, 1}, 262, "00:00:10:12"},
-      {"10:00:00;02", {30000, 1001}, 1080002, "10:00:00:02"},
-      {"", {25, 1}, 0, "00:00:00:00"},
-      {"garbage", {25, 1}, 0, "00:00:00:00"},
-      {"00:61:00:00", {25, 1}, 0, "00:00:00:00"},
+      {"01:00:00:00", {25, 1}, 90000, false, "01:00:00:00"},
+      {"00:00:10:12", {25, 1}, 262, false, "00:00:10:12"},
+      // Drop-frame: two frame numbers left out each minute but every tenth.
+      {"10:00:00;00", {30000, 1001}, 1078920, true, "10:00:00;00"},
+      {"10:00:00.02", {30000, 1001}, 1078922, true, "10:00:00;02"},
+      {"00:01:00;02", {30000, 1001}, 1800, true, "00:01:00;02"},
+      {"00:00:59;29", {30000, 1001}, 1799, true, "00:00:59;29"},
+      {"00:10:00;00", {30000, 1001}, 17982, true, "00:10:00;00"},
+      {"00:09:59;29", {30000, 1001}, 17981, true, "00:09:59;29"},
+      {"01:00:00;00", {60000, 1001}, 215784, true, "01:00:00;00"},
+      {"00:01:00;04", {60000, 1001}, 3600, true, "00:01:00;04"},
+      // Non-drop at 29.97, and ";" at a rate that drops nothing.
+      {"10:00:00:00", {30000, 1001}, 1080000, false, "10:00:00:00"},
+      {"01:00:00;00", {25, 1}, 90000, false, "01:00:00:00"},
+      {"01:00:00;00", {24000, 1001}, 86400, false, "01:00:00:00"},
+      {"", {25, 1}, 0, false, "00:00:00:00"},
+      {"garbage", {25, 1}, 0, false, "00:00:00:00"},
+      {"00:61:00:00", {25, 1}, 0, false, "00:00:00:00"},
+      {"99999999999999999:00:00:00", {25, 1}, 0, false, "00:00:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tc);
     EXPECT_EQ(TimecodeFrames(c.tc, c.rate), c.frames);
-    EXPECT_EQ(FormatTimecode(c.frames, c.rate), c.written);
+    EXPECT_EQ(DropFrame(c.tc, c.rate), c.dropFrame);
+    EXPECT_EQ(FormatTimecode(c.frames, c.rate, c.dropFrame), c.written);
   }
+}
+
+Camera Shaped(const char* name, Rate r, int64_t frames, int64_t channels = 2) {
+  Camera c;
+  c.SourceID = name;
+  c.FileName = std::string(name) + ".mov";
+  c.RateNum = r.Num;
+  c.RateDen = r.Den;
+  c.PictureFrames = frames;
+  c.Duration = double(frames) * double(r.Den) / double(r.Num) + 0.4;  // the sound runs on
+  c.AudioChannels = channels;
+  return c;
+}
+
+TEST(Timelines, ShotsOnTheClipsFramesLengthsRoundedOnceWithinThePicture) {
+  struct Want {
+    std::size_t clip;
+    int64_t in, out, at, length;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Camera> clips;
+    std::vector<Shot> shots;
+    Rate sequence;
+    std::vector<Want> want;
+  };
+  const Rate ntsc{30000, 1001}, pal{25, 1}, film{24000, 1001}, p60{60, 1};
+  const Case cases[] = {
+      {"one rate", {Shaped("a", pal, 100)}, {{0, 0, 2, {}}, {0, 2, 4, {}}}, pal, {{0, 0, 50, 0, 50}, {0, 50, 100, 50, 50}}},
+      {"past the picture: cut at its end",
+       {Shaped("a", pal, 100)},
+       {{0, 3, 4.4, {}}},
+       pal,
+       {{0, 75, 100, 0, 25}}},
+      {"25 in 29.97: 59.94 frames would round past the picture",
+       {Shaped("a", ntsc, 30), Shaped("b", pal, 50)},
+       {{0, 0, 1.001, {}}, {1, 0, 2, {}}},
+       ntsc,
+       {{0, 0, 30, 0, 30}, {1, 0, 50, 30, 59}}},
+      {"25 in 29.97 with room after: rounded to the nearest",
+       {Shaped("a", ntsc, 30), Shaped("b", pal, 100)},
+       {{0, 0, 1.001, {}}, {1, 0, 2, {}}},
+       ntsc,
+       {{0, 0, 30, 0, 30}, {1, 0, 50, 30, 60}}},
+      {"23.976 in 29.97", {Shaped("a", ntsc, 30), Shaped("c", film, 40)}, {{0, 0, 1, {}}, {1, 0, 2, {}}}, ntsc,
+       {{0, 0, 30, 0, 30}, {1, 0, 40, 30, 50}}},
+      {"60 in 25: a single frame has no room",
+       {Shaped("a", pal, 25), Shaped("b", p60, 1)},
+       {{0, 0, 1, {}}, {1, 0, 1, {}}},
+       pal,
+       {{0, 0, 25, 0, 25}}},
+      {"a shot wholly past the picture is dropped",
+       {Shaped("a", pal, 25)},
+       {{0, 0, 1, {}}, {0, 1.2, 2, {}}},
+       pal,
+       {{0, 0, 25, 0, 25}}},
+      {"times between frames go to the nearest", {Shaped("a", pal, 100)}, {{0, 0.019, 1.021, {}}}, pal,
+       {{0, 0, 26, 0, 26}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Film f;
+    f.Clips = c.clips;
+    f.Shots = c.shots;
+    const Layout got = LayOut(f);
+    EXPECT_EQ(got.Sequence, c.sequence);
+    ASSERT_EQ(got.Shots.size(), c.want.size());
+    int64_t total = 0;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got.Shots[i].Clip, c.want[i].clip);
+      EXPECT_EQ(got.Shots[i].In, c.want[i].in);
+      EXPECT_EQ(got.Shots[i].Out, c.want[i].out);
+      EXPECT_EQ(got.Shots[i].At, c.want[i].at);
+      EXPECT_EQ(got.Shots[i].Length, c.want[i].length);
+      total += c.want[i].length;
+    }
+    EXPECT_EQ(got.Duration, total);
+  }
+}
+
+TEST(CutPlan, UsesThePicturesOwnLength) {
+  Camera c = Shaped("a", {30000, 1001}, 360);  // 12.012 s of picture in 12.412 s of file
+  const auto shots = PlanCut({c}, 0);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_DOUBLE_EQ(shots[0].Out, 12.012);
 }
 
 TEST(Timelines, FileAddressesOfLocalPaths) {

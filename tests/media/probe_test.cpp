@@ -173,6 +173,78 @@ TEST(Probe, OutputRules) {
   EXPECT_EQ(created("2023:06:01 16:03:22"), "");
 }
 
+// The picture's own length and the sound's rate, beside the file's length:
+// FFmpeg's clip with sound that runs on past its picture, and the rules for
+// what FFprobe may leave out.
+TEST(Probe, PictureLengthAndSoundRate) {
+  test::TempDir dir;
+  Tools tools = SystemTools();
+  FFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001,trim=end_frame=360", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=12.4", "-c:v", "libx264", "-c:a", "aac",
+          "-ar", "44100", "-timecode", "10:00:00;00", (dir / "tail.mp4").string()});
+  auto tail = Probe({}, tools, (dir / "tail.mp4").string());
+  ASSERT_TRUE(tail.Ok()) << tail.Err().Message();
+  EXPECT_GT(tail->Duration, 12.3);  // the file's, as before
+  EXPECT_EQ(tail->VideoFrames, 360);
+  EXPECT_NEAR(tail->VideoDuration, 12.012, 0.001);
+  EXPECT_EQ(tail->AudioRate, 44100);
+  EXPECT_EQ(tail->Timecode, "10:00:00;00");
+
+  struct Case {
+    const char* name;
+    std::string streams;
+    int64_t frames;
+    double videoDuration;
+    int audioRate;
+    const char* timecode;
+  };
+  const std::string dur = R"("duration": "10.0")";
+  for (const auto& c : std::vector<Case>{
+           {"all given",
+            R"({"codec_type": "video", "nb_frames": "250", "duration": "10.000000", "r_frame_rate": "25/1"},
+               {"codec_type": "audio", "channels": 2, "sample_rate": "48000"})",
+            250, 10, 48000, ""},
+           {"none given (a stream of a Matroska file)",
+            R"({"codec_type": "video", "nb_frames": "N/A", "r_frame_rate": "25/1"}, {"codec_type": "audio", "channels": 1})",
+            0, 0, 0, ""},
+           {"the rate of the sound with the most channels",
+            R"({"codec_type": "video"}, {"codec_type": "audio", "channels": 1, "sample_rate": "32000"},
+               {"codec_type": "audio", "channels": 6, "sample_rate": "96000"},
+               {"codec_type": "audio", "channels": 2, "sample_rate": "44100"})",
+            0, 0, 96000, ""},
+           {"\".\" before the frames at 29.97 is drop-frame",
+            R"({"codec_type": "video", "r_frame_rate": "30000/1001", "tags": {"timecode": "10:00:00.02"}})", 0, 0, 0,
+            "10:00:00;02"},
+           {"\".\" at 59.94 likewise", R"({"codec_type": "video", "r_frame_rate": "60000/1001", "tags": {"timecode": "10:00:00.02"}})",
+            0, 0, 0, "10:00:00;02"},
+           {"\".\" at a rate that drops nothing is a colon",
+            R"({"codec_type": "video", "r_frame_rate": "24000/1001", "tags": {"timecode": "10:00:00.02"}})", 0, 0, 0,
+            "10:00:00:02"},
+           {"negative and broken counts are unknown",
+            R"({"codec_type": "video", "nb_frames": "-3", "duration": "-1.5"}, {"codec_type": "audio", "sample_rate": "48k"})",
+            0, 0, 0, ""},
+       }) {
+    auto r = ProbeOutput(Output(c.streams, dur), "c.mp4");
+    ASSERT_TRUE(r.Ok()) << c.name << ": " << r.Err().Message();
+    EXPECT_EQ(r->VideoFrames, c.frames) << c.name;
+    EXPECT_EQ(r->VideoDuration, c.videoDuration) << c.name;
+    EXPECT_EQ(r->AudioRate, c.audioRate) << c.name;
+    EXPECT_EQ(r->Timecode, c.timecode) << c.name;
+  }
+
+  // Kept in the queue file; a file written before they were kept reads them
+  // as unknown.
+  const nlohmann::json saved = nlohmann::json::parse(ToJSON(*tail).dump());
+  EXPECT_EQ(MediaInfoFromJSON(saved), *tail);
+  nlohmann::json old = saved;
+  for (const char* key : {"video_frames", "video_duration", "audio_rate"}) old.erase(key);
+  MediaInfo before = *tail;
+  before.VideoFrames = 0;
+  before.VideoDuration = 0;
+  before.AudioRate = 0;
+  EXPECT_EQ(MediaInfoFromJSON(old), before);
+}
+
 TEST(Probe, ParseRate) {
   struct Case {
     std::string text;

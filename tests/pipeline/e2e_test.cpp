@@ -174,9 +174,12 @@ TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
     EXPECT_EQ(meta["shot_changes"].size(), it.Shots.size());
     EXPECT_TRUE(meta["sound_events"].is_array());
 
+    // Between its local stages and the network ones a clip waits for the
+    // line, also when it is free at once.
     EXPECT_EQ(statuses.KindsOf(it.ID),
               (std::vector<std::string>{"Waiting", "Reading", "Making proxy", "Listening for sound and shot changes",
-                                        "Reserving upload", "Uploading", "Recording camera details", "In Torvan"}));
+                                        "Waiting to upload", "Reserving upload", "Uploading",
+                                        "Recording camera details", "In Torvan"}));
     const auto shown = statuses.Of(it.ID);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Uploading 100%"), shown.end());
   }
@@ -208,7 +211,13 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
       {"reserved", at(stage::kReserved), stage::kReserved,
        {"Reading", "Making proxy", "Listening for sound and shot changes", "Reserving upload"}},
       {"part-way through the upload",
-       [](const Item& it) { return it.Status.rfind("Uploading", 0) == 0 && it.Progress < 1; }, stage::kReserved,
+       // Past the first chunk of 8 KiB (shown as it is sent), so the server
+       // has acknowledged some of the upload.
+       [](const Item& it) {
+         return it.Status.rfind("Uploading", 0) == 0 && it.Progress * static_cast<double>(it.ProxySize) > 8 * 1024 &&
+                it.Progress < 1;
+       },
+       stage::kReserved,
        {"Reading", "Making proxy", "Listening for sound and shot changes", "Reserving upload"}},
       {"uploaded", at(stage::kUploaded), stage::kUploaded,
        {"Reading", "Making proxy", "Listening for sound and shot changes", "Reserving upload", "Uploading"}},

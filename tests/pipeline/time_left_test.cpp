@@ -118,6 +118,14 @@ TEST(SecondsLeft, AddsEncodingAndUploadingAtTheirRates) {
   EXPECT_EQ(SecondsLeft({0, 120}, 2 * MB, std::nullopt), std::nullopt);
 }
 
+// Encoding while the uploads go on: the card takes the longer half.
+TEST(SecondsLeft, SideBySideTakesTheLongerHalf) {
+  EXPECT_EQ(SecondsLeft({100 * MB, 120}, 2 * MB, 4.0, true), 50.0);
+  EXPECT_EQ(SecondsLeft({20 * MB, 120}, 2 * MB, 4.0, true), 30.0);
+  EXPECT_EQ(SecondsLeft({0, 0}, std::nullopt, std::nullopt, true), 0.0);
+  EXPECT_EQ(SecondsLeft({100 * MB, 120}, std::nullopt, 4.0, true), std::nullopt);
+}
+
 TEST(Countdown, FollowsEstimatesCountsDownAndNeverRisesForOneSlowChunk) {
   Countdown c;
   EXPECT_EQ(c.Update(0, std::nullopt), std::nullopt);  // nothing to go on yet
@@ -161,6 +169,96 @@ TEST(SpeedLine, SaysItTheWayPeopleDo) {
   EXPECT_EQ(SpeedLine(12, 40, 3.4 * MB, 25 * 60), "12 of 40 clips in Torvan · 3.4 MB/s · about 25 min left");
   EXPECT_EQ(SpeedLine(0, 3, std::nullopt, std::nullopt), "0 of 3 clips in Torvan");
   EXPECT_EQ(SpeedLine(1, 3, 2 * MB, std::nullopt), "1 of 3 clips in Torvan · 2.0 MB/s");
+  // A cap on the upload speed, in the megabytes it was set in.
+  EXPECT_EQ(SpeedLine(1, 3, 1.9 * MB, 60, 2 * MB),
+            "1 of 3 clips in Torvan · 1.9 MB/s · limited to 2 MB/s · about 1 min left");
+  EXPECT_EQ(SpeedLine(0, 3, std::nullopt, std::nullopt, 1.5 * MB), "0 of 3 clips in Torvan · limited to 1.5 MB/s");
+  EXPECT_EQ(LimitText(0.5 * MB), "0.5 MB/s");
+  EXPECT_EQ(LimitText(10 * MB), "10 MB/s");
+}
+
+// An upload taken up again after a restart first shows where the server
+// stood; those bytes were sent before, so the speed does not count them.
+TEST(ProgressTotals, WhatAResumedUploadHeldIsNotSentNow) {
+  const int64_t proxy = 100 * 1000 * 1000;
+  Item it = Clip("a", "reserved", 60, 1, proxy, 0);
+  ProgressTotals totals;
+  totals.Observe({it});
+  it.Status = "Resuming upload";
+  it.Progress = 0.4;
+  totals.Observe({it});
+  EXPECT_EQ(totals.Acknowledged(), 0);
+  it.Status = "Uploading 45%";
+  it.Progress = 0.45;
+  totals.Observe({it});
+  EXPECT_NEAR(totals.Acknowledged(), 5e6, 1);
+}
+
+// The running totals count only growth, clip by clip: work done again is
+// counted as it is done again, and nothing is taken back.
+TEST(ProgressTotals, CountOnlyWhatGrows) {
+  const int64_t proxy = 60 * 1000 * 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Item>> seen;  // the queue as it was seen, in turn
+    double acknowledged;
+  };
+  const std::vector<Case> cases = {
+      {"an upload that goes on",
+       {{Clip("a", "reserved", 60, 1, proxy, 0.1)}, {Clip("a", "reserved", 60, 1, proxy, 0.5)}},
+       0.5 * proxy},
+      {"a restarted upload whose acknowledged bytes go down, then up again",
+       {{Clip("a", "reserved", 60, 1, proxy, 0.5)},
+        {Clip("a", "reserved", 60, 1, proxy, 0.2)},
+        {Clip("a", "reserved", 60, 1, proxy, 0.3)}},
+       0.6 * proxy},
+      {"an upload that expired and is reserved again",
+       {{Clip("a", "reserved", 60, 1, proxy, 0.5)},
+        {Clip("a", "analysed", 60, 1, proxy)},
+        {Clip("a", "reserved", 60, 1, proxy, 0.1)}},
+       0.6 * proxy},
+      {"a finished clip that leaves the list",
+       {{Clip("a", "done", 60, 1, proxy), Clip("b", "reserved", 60, 1, proxy, 0.1)},
+        {Clip("b", "reserved", 60, 1, proxy, 0.2)}},
+       1.2 * proxy},
+  };
+  for (const auto& c : cases) {
+    ProgressTotals totals;
+    for (const auto& items : c.seen) totals.Observe(items);
+    EXPECT_NEAR(totals.Acknowledged(), c.acknowledged, 1) << c.name;
+  }
+}
+
+// The line as an upload goes on, second by second: the speed is that of
+// the bytes sent, and the time left never jumps, also when the upload
+// starts over part-way.
+TEST(UploadForecast, LinesAsTheUploadGoes) {
+  const int64_t proxy = 600 * 1000 * 1000;
+  struct Case {
+    const char* name;
+    std::function<double(int)> acknowledged;  // MB acknowledged at second t
+    int until;
+    std::string line;
+  };
+  auto restarted = [](int t) { return t <= 30 ? t : t - 31; };  // 30 MB sent, then all of it lost
+  const std::vector<Case> cases = {
+      {"nothing measured yet", [](int t) { return t; }, 5, "0 of 1 clips in Torvan"},
+      {"a steady 1 MB/s", [](int t) { return t; }, 40, "0 of 1 clips in Torvan · 1.0 MB/s · about 9 min left"},
+      // 39 MB sent in 40 s, 591 MB still to send: the speed is that of the
+      // bytes sent, and the time left counts on rather than jump up.
+      {"a restarted upload whose acknowledged bytes go down", restarted, 40,
+       "0 of 1 clips in Torvan · 975 KB/s · about 9 min left"},
+      // A minute on, the estimates stayed higher: the time left follows them.
+      {"a restarted upload, a minute on", restarted, 100, "0 of 1 clips in Torvan · 990 KB/s · about 9 min left"},
+  };
+  for (const auto& c : cases) {
+    UploadForecast f;
+    std::string line;
+    for (int t = 0; t <= c.until; ++t) {
+      line = f.Update(t, {Clip("a", "reserved", 60, 1, proxy, c.acknowledged(t) * MB / proxy)});
+    }
+    EXPECT_EQ(line, c.line) << c.name;
+  }
 }
 
 // The whole line as an upload goes on: a clip's acknowledged bytes keep

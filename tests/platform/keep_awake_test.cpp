@@ -1,7 +1,9 @@
 // Keeping the computer awake on Linux, against a private system bus of the
 // test's own with a stand-in login manager on it: the hold is a "sleep"
 // inhibitor in "block" mode, given back when the work ends, when the owner
-// is destroyed and when the process holding it dies.
+// is destroyed and when the process holding it dies. The bus library reads
+// the system bus's address once per process, so each test needs a process of
+// its own, as CTest runs them (one test per run of the program).
 #include <gtest/gtest.h>
 
 #include <dbus/dbus.h>
@@ -46,6 +48,12 @@ using test::StandInLoginManager;
 
 bool Count(const std::vector<StandInLoginManager::Call>& calls, size_t n) { return calls.size() == n; }
 
+// Waits up to 20 s until the owner's Held() is `held`.
+bool HeldBecomes(const KeepAwake& awake, bool held) {
+  for (int i = 0; i < 20000 && awake.Held() != held; ++i) std::this_thread::sleep_for(1ms);
+  return awake.Held() == held;
+}
+
 TEST(KeepAwake, HoldsASleepInhibitorWhileWorkRunsAndGivesItBackAtOnce) {
   Login login;
   ASSERT_TRUE(login.bus.Up());
@@ -64,8 +72,8 @@ TEST(KeepAwake, HoldsASleepInhibitorWhileWorkRunsAndGivesItBackAtOnce) {
   EXPECT_FALSE(calls[0].Released);
 
   awake.Release();  // the work paused
-  EXPECT_FALSE(awake.Held());
   EXPECT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls[0].Released; }));
+  EXPECT_TRUE(HeldBecomes(awake, false));
   EXPECT_TRUE(Count(login.manager.Calls(), 1));
 
   // Work again, then the owner goes away (the app closes).
@@ -73,8 +81,7 @@ TEST(KeepAwake, HoldsASleepInhibitorWhileWorkRunsAndGivesItBackAtOnce) {
     KeepAwake again(kWho, kWhy);
     again.Want(true);
     ASSERT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls.size() == 2; }));
-    for (int i = 0; i < 2000 && !again.Held(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(again.Held());
+    EXPECT_TRUE(HeldBecomes(again, true));
   }
   EXPECT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls[1].Released; }));
 }
@@ -113,9 +120,48 @@ TEST(KeepAwake, CarriesOnWithoutALoginManager) {
     EXPECT_EQ(platform::TakeAwakeHold(kWho, kWhy), nullptr) << address;
     KeepAwake awake(kWho, kWhy);
     awake.Hold();
-    awake.Release();  // returns: the attempt has ended
+    std::this_thread::sleep_for(200ms);  // the attempt fails meanwhile
+    EXPECT_FALSE(awake.Held()) << address;
+    awake.Release();
     EXPECT_FALSE(awake.Held()) << address;
   }
+}
+
+// The window thread gives the hold back while the owner thread still waits
+// for a login manager that is slow to answer: neither the release nor the
+// owner's end waits for the bus (the call is still waiting for its answer
+// when they return), and the inhibitor that comes late is given back as soon
+// as it comes.
+TEST(KeepAwake, ReleaseNeverWaitsForASlowLoginManager) {
+  Login login;
+  ASSERT_TRUE(login.manager.Ready());
+  login.manager.HoldAnswers();
+
+  KeepAwake awake(kWho, kWhy);
+  awake.Hold();
+  ASSERT_TRUE(login.manager.WaitForReceived(1));  // the call is on the bus
+  awake.Release();
+  // Work again, and away again, while the call waits: no second call.
+  awake.Hold();
+  awake.Release();
+  login.manager.LetAnswersGo();
+  ASSERT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls.size() == 1; }));
+  EXPECT_TRUE(login.manager.Calls()[0].CallerWaited) << "Release waited for the login manager";
+  EXPECT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls[0].Released; }));
+  EXPECT_TRUE(HeldBecomes(awake, false));
+  EXPECT_EQ(login.manager.Received(), 1);
+
+  // The owner goes (the app closes) while a call is on the bus.
+  login.manager.HoldAnswers();
+  {
+    KeepAwake leaving(kWho, kWhy);
+    leaving.Hold();
+    ASSERT_TRUE(login.manager.WaitForReceived(2));
+  }
+  login.manager.LetAnswersGo();
+  ASSERT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls.size() == 2; }));
+  EXPECT_TRUE(login.manager.Calls()[1].CallerWaited) << "the owner's end waited for the login manager";
+  EXPECT_TRUE(login.manager.WaitFor([](const auto& calls) { return calls[1].Released; }));
 }
 
 }  // namespace

@@ -684,7 +684,7 @@ TEST(Extract, ModesAndAbsolutePathsForARelativeDestination) {
 TEST(Extract, ExistingFileIsReplacedAndUnpackingAgainWorks) {
   Sandbox s;
   test::WriteFile(s.Dest / "keep.txt", "an older and longer content");
-  ::chmod((s.Dest / "keep.txt").c_str(), 0600);
+  fs::permissions(s.Dest / "keep.txt", fs::perms::owner_read | fs::perms::owner_write);
   test::WriteCraftedZip(s.Zip, {Keep()});
   for (int round = 0; round < 2; ++round) {
     Extraction got = ExtractResult(s.Zip, s.Dest);

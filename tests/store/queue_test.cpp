@@ -79,9 +79,11 @@ TEST(Queue, SavedFileReadsBackEqualAndResumesUnfinishedItemsAsWaiting) {
   ASSERT_FALSE(q->Save());
   const std::string first = test::ReadFile(dir / "queue.json");
 
+#ifndef _WIN32  // Windows: owner-only by the folder's security, tested in tests/windows
   struct stat st {};
   ASSERT_EQ(::stat((dir / "queue.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
 
   auto back = LoadQueue(dir.Path());
   auto items = back->Snapshot();
@@ -258,9 +260,11 @@ TEST(AppDataDir, FallsBackToTheRoamingFolderWhenLocalAppDataIsEmpty) {
   auto dir = AppDataDir("Dedud Cut");
   EXPECT_EQ(dir, base.Path() / "Torvan" / "Dedud Cut");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "proxies"));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
+#endif
 
   test::TempDir local;
   test::ScopedEnv localAppData("LOCALAPPDATA", local.Path().string());

@@ -71,13 +71,16 @@ class PrivateBus {
 
 // The login manager's Inhibit call: answers each with one end of a new pipe
 // and watches the other end, which reads as closed once every copy of the
-// handed-out end is gone.
+// handed-out end is gone. It can be made slow (a busy bus, a policy agent
+// asking): each answer waits a given time, or until the test lets it go.
 class StandInLoginManager {
  public:
   struct Call {
     std::string What, Who, Why, Mode;
     int Watch = -1;
     bool Released = false;
+    // The caller was still on the bus, waiting for the answer, when it went.
+    bool CallerWaited = false;
   };
 
   explicit StandInLoginManager(const std::string& address) {
@@ -93,6 +96,7 @@ class StandInLoginManager {
   }
   ~StandInLoginManager() {
     thread_ = {};
+    for (auto& p : pending_) dbus_message_unref(p.Message);
     for (auto& c : calls_) ::close(c.Watch);
     if (conn_) {
       dbus_connection_close(conn_);
@@ -101,7 +105,7 @@ class StandInLoginManager {
   }
   bool Ready() const { return owned_; }
 
-  // Waits up to 20 s for `pred` over the calls so far.
+  // Waits up to 20 s for `pred` over the calls answered so far.
   bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(calls_); });
@@ -110,23 +114,74 @@ class StandInLoginManager {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  // From now on, answers each call this long after it came.
+  void SetAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    delay_ = delay;
+  }
+  // From now on, holds every answer back until LetAnswersGo().
+  void HoldAnswers() {
+    std::lock_guard lock(mu_);
+    holding_ = true;
+  }
+  void LetAnswersGo() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+  }
+  // How many Inhibit calls have come in, answered or not.
+  int Received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  // Waits up to 20 s until `n` calls have come in.
+  bool WaitForReceived(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return received_ >= n; });
+  }
 
  private:
+  struct Pending {
+    DBusMessage* Message;
+    std::chrono::steady_clock::time_point Due;
+  };
+
   void Serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      dbus_connection_read_write(conn_, 20);
+      dbus_connection_read_write(conn_, 5);
       while (DBusMessage* msg = dbus_connection_pop_message(conn_)) {
-        if (dbus_message_is_method_call(msg, "org.freedesktop.login1.Manager", "Inhibit")) Answer(msg);
+        if (dbus_message_is_method_call(msg, "org.freedesktop.login1.Manager", "Inhibit")) {
+          std::lock_guard lock(mu_);
+          ++received_;
+          pending_.push_back({dbus_message_ref(msg), std::chrono::steady_clock::now() + delay_});
+          cv_.notify_all();
+        }
         dbus_message_unref(msg);
+      }
+      while (DBusMessage* due = NextDue()) {
+        Answer(due);
+        dbus_message_unref(due);
       }
       Watch();
     }
+  }
+
+  // The oldest call whose answer may go now, taken off the list; null when none.
+  DBusMessage* NextDue() {
+    std::lock_guard lock(mu_);
+    if (holding_ || pending_.empty() || pending_.front().Due > std::chrono::steady_clock::now()) return nullptr;
+    DBusMessage* msg = pending_.front().Message;
+    pending_.erase(pending_.begin());
+    return msg;
   }
 
   void Answer(DBusMessage* msg) {
     const char *what = "", *who = "", *why = "", *mode = "";
     dbus_message_get_args(msg, nullptr, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why,
                           DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
+    // A caller that gave up waiting has closed its connection, and its name
+    // has left the bus.
+    const char* sender = dbus_message_get_sender(msg);
+    const bool waited = sender && dbus_bus_name_has_owner(conn_, sender, nullptr);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     DBusMessage* reply = dbus_message_new_method_return(msg);
@@ -136,7 +191,7 @@ class StandInLoginManager {
     dbus_message_unref(reply);
     ::close(ends[1]);
     std::lock_guard lock(mu_);
-    calls_.push_back({what, who, why, mode, ends[0], false});
+    calls_.push_back({what, who, why, mode, ends[0], false, waited});
     cv_.notify_all();
   }
 
@@ -154,12 +209,18 @@ class StandInLoginManager {
 
   DBusConnection* conn_ = nullptr;
   bool owned_ = false;
-  std::mutex mu_;
+  std::mutex mu_;  // guards what follows
   std::condition_variable cv_;
+  std::chrono::milliseconds delay_{0};
+  bool holding_ = false;
+  int received_ = 0;
+  std::vector<Pending> pending_;
   std::vector<Call> calls_;
   std::jthread thread_;
 };
 
+// A private system bus with a stand-in login manager on it, made the system
+// bus of this process while it lives.
 struct Login {
   TempDir dir;
   PrivateBus bus{dir.Path()};

@@ -8,22 +8,28 @@
 
 namespace torvan::test {
 
+#ifdef _WIN32
+// The C runtime's environment, which getenv reads; an empty value unsets.
+inline void setenv(const char* name, const char* value, int) { ::_putenv_s(name, value); }
+inline void unsetenv(const char* name) { ::_putenv_s(name, ""); }
+#endif
+
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+    setenv(name_.c_str(), value.c_str(), 1);
   }
   // Unsets the variable for the scope.
   ScopedEnv(std::string name, std::nullopt_t) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::unsetenv(name_.c_str());
+    unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      setenv(name_.c_str(), old_->c_str(), 1);
     } else {
-      ::unsetenv(name_.c_str());
+      unsetenv(name_.c_str());
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

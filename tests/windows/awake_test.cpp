@@ -18,7 +18,8 @@ TEST(KeepAwake, HoldsTheSystemRequiredStateUntilReleased) {
   awake.Hold();
   for (int i = 0; i < 10000 && !awake.Held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(awake.Held());
-  awake.Release();
+  awake.Release();  // returns at once; the owner thread gives the state back
+  for (int i = 0; i < 10000 && awake.Held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(awake.Held());
   awake.Want(true);
   for (int i = 0; i < 10000 && !awake.Held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,9 +11,14 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LA
 
 if [ ! -f "$prefix/system.reg" ]; then
   echo "creating the Wine prefix $prefix"
-  wineboot --init >/dev/null 2>&1 || true
+  timeout -k 10 300 wineboot --init >/dev/null 2>&1 || true
 fi
-wineserver -w
+# A fresh prefix reports Windows 7; Qt 6 wants Windows 10.
+if ! grep -q '"CurrentMajorVersionNumber"=dword:0000000a' "$prefix/system.reg" 2>/dev/null; then
+  timeout -k 10 120 wine winecfg -v win10 >/dev/null 2>&1
+fi
+timeout -k 10 120 wineserver -w
+grep -q '"CurrentMajorVersionNumber"=dword:0000000a' "$prefix/system.reg" || { echo "the Wine prefix does not report Windows 10" >&2; exit 1; }
 
 mkdir -p "$card/DCIM/100MEDIA"
 printf '%s' 'Kärtchen — ’A’ 2024' >"$card/.windows-label"

@@ -1,0 +1,303 @@
+// The two workers side by side: a clip uploads while the next ones are
+// encoded, no more than two proxies wait beside the one uploading, a pause or
+// a sign-out met by either worker stops both, and an upload shows where it
+// stands from its first byte: resuming, the bytes on their way within one
+// chunk, and the pause before a retry.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "core/footage/discovery.h"
+#include "core/upload/tus.h"
+#include "pipeline/rig.h"
+#include "support/clips.h"
+#include "upload/tus_util.h"
+
+namespace torvan {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Rig;
+
+constexpr int64_t kProd = 42;
+constexpr int64_t MiB = 1024 * 1024;
+
+// Waits until `done` holds; false when `bound` passed first.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound = 2min) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+int FilesIn(const fs::path& dir) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// The status texts each item showed, in order, one entry per change of text.
+class Statuses {
+ public:
+  void Record(const std::vector<Item>& items) {
+    std::lock_guard lock(mu_);
+    for (const Item& it : items) {
+      auto& list = seen_[it.ID];
+      if (list.empty() || list.back() != it.Status) list.push_back(it.Status);
+    }
+  }
+  // What the item showed once its worker took it up (the "Waiting" it was
+  // loaded with left out).
+  std::vector<std::string> Of(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = seen_.find(id);
+    std::vector<std::string> out = it == seen_.end() ? std::vector<std::string>{} : it->second;
+    if (!out.empty() && out.front() == "Waiting") out.erase(out.begin());
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> seen_;
+};
+
+Item Parked(int n, const Stage& stage, const std::string& dir = "/nowhere") {
+  Item it;
+  it.ID = test::HexID(n);
+  it.ProductionID = kProd;
+  it.Path = dir + "/C000" + std::to_string(n) + ".MP4";
+  it.RelPath = "C000" + std::to_string(n) + ".MP4";
+  it.Stage = stage;
+  it.Status = "Waiting";
+  return it;
+}
+
+TEST(Overlap, ClipsAreEncodedWhileOneUploadsAndAtMostTwoWaitBesideIt) {
+  std::atomic<int> peak = 0;  // proxies on disk, as seen at every change
+  Rig rig;
+  rig.StartTus();
+  const fs::path card = rig.dir / "card";
+  fs::create_directories(card);
+  for (int i = 1; i <= 4; ++i) test::MakeClip(card / ("C000" + std::to_string(i) + ".MP4"), test::ClipSpec{});
+  auto found = Discover(PathText(card));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(Add(*rig.q, *found, "", kProd, "Film").Errors.empty());
+  rig.p->OnChange = [&] {
+    const int n = FilesIn(rig.Proxies());
+    for (int seen = peak; n > seen && !peak.compare_exchange_weak(seen, n);) {
+    }
+  };
+  // The first clip's upload is held up at its end.
+  rig.Script("mark_uploaded", {Reply{.Stall = true}, Reply{}});
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
+  // Meanwhile the next two are made and wait for the line; the fourth is not
+  // begun while three proxies are on disk.
+  ASSERT_TRUE(Until([&] { return rig.At(1).Stage == stage::kAnalysed && rig.At(2).Stage == stage::kAnalysed; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.At(0).Stage, stage::kReserved);
+  for (int i : {1, 2}) EXPECT_EQ(rig.At(i).Status, "Waiting to upload");
+  EXPECT_EQ(rig.At(3).Stage, stage::kQueued);
+  EXPECT_EQ(FilesIn(rig.Proxies()), 3);
+  EXPECT_TRUE(rig.p->Running());
+
+  rig.svc.Release();
+  ASSERT_TRUE(rig.WaitStopped(3min));
+  std::vector<std::string> want;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(rig.At(i).Stage, stage::kDone);
+    // One clip after the other on the network, in queue order.
+    want.insert(want.end(), {"create_upload", "mark_uploaded", "source_meta"});
+    const auto reserve = nlohmann::json::parse(rig.Calls("create_upload").at(i).Body);
+    EXPECT_EQ(reserve["metadata"]["source_id"], rig.At(i).ID);
+  }
+  EXPECT_EQ(rig.Actions(), want);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_EQ(FilesIn(rig.Proxies()), 0);
+}
+
+TEST(Overlap, APauseStopsBothWorkers) {
+  Rig rig;
+  rig.clock->Block = true;  // the local worker's retry wait lasts until cancelled
+  rig.Add(Parked(1, stage::kQueued));    // fails: no camera file, then waits
+  rig.Add(Parked(2, stage::kUploaded));  // its camera details are held up
+  rig.Script("source_meta", {Reply{.Stall = true}});
+  rig.p->Start();
+  ASSERT_TRUE(rig.clock->WaitForWaits(1));
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
+  rig.p->Pause();
+  ASSERT_TRUE(rig.WaitStopped());
+  rig.svc.Release();
+
+  EXPECT_EQ(rig.At(0).Status, "Retrying (1)…");
+  EXPECT_EQ(rig.At(0).Stage, stage::kQueued);
+  EXPECT_EQ(rig.At(1).Status, "Paused");
+  EXPECT_EQ(rig.At(1).Progress, 0);
+  EXPECT_EQ(rig.At(1).Stage, stage::kUploaded);
+  EXPECT_EQ(rig.clock->Waits(), (std::vector<std::chrono::milliseconds>{10s}));
+}
+
+// The camera file is a pipe FFmpeg waits on, so the encode is under way when
+// the network worker is told the user is signed out.
+TEST(Overlap, ASignOutMetByTheNetworkWorkerStopsTheEncodeToo) {
+  Rig rig;
+  const fs::path real = rig.dir / "real.mp4";
+  test::MakeClip(real, test::ClipSpec{});
+  auto info = Probe({}, test::RealTools(), PathText(real));
+  ASSERT_TRUE(info) << info.Err().Message();
+  const fs::path camera = rig.dir / "C0001.MP4";
+  ASSERT_EQ(::mkfifo(camera.c_str(), 0600), 0);
+  Item encoding = Parked(1, stage::kProbed);
+  encoding.Path = PathText(camera);
+  encoding.Info = *info;
+  rig.Add(encoding);
+  auto recording = Parked(2, stage::kUploaded);
+  recording.Attempts = 1;
+  rig.Add(recording);
+  rig.Script("source_meta", {Reply{.Status = 401, .Body = R"({"error": "Token expired."})", .Stall = true}});
+
+  std::latch opened(1), stopped(1);
+  std::jthread feeder([&] {
+    int fd = ::open(camera.c_str(), O_WRONLY);  // returns once FFmpeg has opened it
+    opened.count_down();
+    if (fd < 0) return;
+    const std::string head = test::ReadFile(real).substr(0, 4096);
+    (void)::write(fd, head.data(), head.size());
+    stopped.wait();
+    ::close(fd);
+  });
+
+  rig.p->Start();
+  opened.wait();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
+  rig.svc.Release();
+  const bool ended = rig.WaitStopped();
+  stopped.count_down();
+  ASSERT_TRUE(ended) << "the encode went on after the sign-out";
+
+  EXPECT_EQ(rig.client->Tokens(), nullptr);
+  for (int i : {0, 1}) EXPECT_EQ(rig.At(i).Status, "Sign in to continue");
+  EXPECT_EQ(rig.At(0).Stage, stage::kProbed);
+  EXPECT_EQ(rig.At(0).Attempts, 0);
+  EXPECT_EQ(rig.At(1).Stage, stage::kUploaded);
+  EXPECT_EQ(rig.At(1).Attempts, 1);
+  EXPECT_TRUE(rig.clock->Waits().empty());
+}
+
+// An upload address made at the rig's upload server for a proxy file of
+// `size` pattern bytes, of which the server already holds `held`.
+struct StartedUpload {
+  fs::path proxy;
+  std::string address;
+};
+
+StartedUpload StartUpload(Rig& rig, int64_t size, int64_t held) {
+  StartedUpload up;
+  up.proxy = rig.Proxies() / (test::HexID(1) + ".mp4");
+  test::WritePatternFile(up.proxy, size);
+  Reservation r;
+  r.SessionUUID = "s-0";
+  r.UploadEndpoint = rig.tus->Endpoint();
+  r.UploadToken = "tok-0";
+  auto address = CreateViaWorker({}, r, kProd, "C0001.MP4", size, rig.svc.Origin(), rig.p->Upload);
+  EXPECT_TRUE(address) << address.Err().Message();
+  up.address = address.Ok() ? *address : "";
+  if (held > 0) {
+    std::stop_source stop;
+    TusOptions first = rig.p->Upload;
+    first.ChunkSize = held;
+    (void)TusUpload(stop.get_token(), up.address, up.proxy, rig.svc.Origin(), [&](auto, auto) { stop.request_stop(); },
+                    first);
+  }
+  return up;
+}
+
+Item Reserved(const StartedUpload& up, int64_t size) {
+  Item it = Parked(1, stage::kReserved);
+  it.Info = MediaInfo{};
+  it.ProxyPath = PathText(up.proxy);
+  it.ProxySize = size;
+  it.Reservation = Reservation{};
+  it.Reservation->SessionUUID = "s-0";
+  it.Location = up.address;
+  return it;
+}
+
+TEST(UploadStatus, AResumedUploadSaysSoThenShowsItsBytesWithinTheChunk) {
+  Statuses statuses;  // outlives the worker's last notice
+  Rig rig;
+  auto& tus = rig.StartTus();
+  rig.p->Upload.ChunkSize = kTusChunkSize;  // the rest goes in one chunk
+  const int64_t size = 4 * MiB;
+  const StartedUpload up = StartUpload(rig, size, 1 * MiB);
+  ASSERT_TRUE(tus.WaitForIdle());
+  const auto before = tus.Requests().size();
+  rig.Add(Reserved(up, size));
+  rig.p->UploadLimit->Set(4'000'000);  // about three quarters of a second
+  rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+
+  const auto shown = statuses.Of(test::HexID(1));
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_EQ(shown[0], "Resuming upload");
+  const auto within = std::count_if(shown.begin(), shown.end(), [](const std::string& s) {
+    if (s.rfind("Uploading ", 0) != 0) return false;
+    const int n = std::stoi(s.substr(10));
+    return n > 25 && n < 100;
+  });
+  EXPECT_GE(within, 1) << "nothing shown while the one chunk was on its way";
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 3, shown.end()),
+            (std::vector<std::string>{"Uploading 100%", "Recording camera details", "In Torvan"}));
+  for (const auto& s : shown) EXPECT_NE(s.rfind("Uploading 0%", 0), 0u) << "shown as starting from nothing";
+  // One PATCH, from where the server stood.
+  ASSERT_TRUE(tus.WaitForIdle());
+  const auto all = tus.Requests();
+  std::vector<test::TusRequest> patches;
+  for (size_t i = before; i < all.size(); ++i) {
+    if (all[i].Method == "PATCH") patches.push_back(all[i]);
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].Offset, 1 * MiB);
+}
+
+TEST(UploadStatus, AWaitBetweenUploadAttemptsSaysHowLong) {
+  Statuses statuses;
+  Rig rig;
+  test::TusServerOptions cut;
+  cut.CutEvery = 2;  // the second PATCH breaks part-way
+  rig.StartTus(cut, 64 * 1024);
+  const int64_t size = 256 * 1024;
+  const StartedUpload up = StartUpload(rig, size, 0);
+  rig.Add(Reserved(up, size));
+  rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+  EXPECT_EQ(rig.At(0).Stage, stage::kDone);
+  const auto shown = statuses.Of(test::HexID(1));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Upload interrupted, trying again in 1 s"), shown.end());
+  EXPECT_EQ(shown.front(), "Resuming upload");
+  // Every other PATCH breaks: each is followed by the first pause.
+  const auto waits = rig.clock->Waits();
+  EXPECT_FALSE(waits.empty());
+  for (auto w : waits) EXPECT_EQ(w, 1s);
+}
+
+}  // namespace
+}  // namespace torvan

@@ -1,0 +1,47 @@
+// The Windows side of the tests' temporary folders (support/temp_dir.h).
+#include "support/temp_dir.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/platform/platform.h"
+
+namespace torvan::test {
+
+TempDir::TempDir() {
+  const std::filesystem::path base = platform::TempDir();
+  for (int i = 0; i < 1000; ++i) {
+    std::filesystem::path p = base / (L"torvan-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(i));
+    if (::CreateDirectoryW(p.c_str(), nullptr)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("could not make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& data) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  if (!out) throw std::runtime_error("could not write " + path.string());
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace torvan::test
