@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "app/shell.h"
+#include "app/startup_log.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/footage/card_label.h"
 #include "core/footage/discovery.h"
@@ -45,6 +47,29 @@ std::string ChooseSite() {
   return site;
 }
 
+// Footage found under one of the paths being added, in the log.
+void LogFound(const std::string& path, const Result<std::vector<Found>>& found) {
+  if (!found) {
+    log::Fail("adding footage from " + path, found.Err());
+  } else {
+    log::Info("adding footage from " + path + ": " + std::to_string(found->size()) + " video file(s) found");
+  }
+}
+
+// One batch of found files added to the queue, in the log; gives the number
+// added.
+int LogAdded(const std::string& path, const AddResult& added) {
+  for (const Error& err : added.Errors) log::Fail("adding a file from " + path, err);
+  log::Info("adding footage from " + path + ": " + std::to_string(added.Count) + " clip(s) added");
+  return added.Count;
+}
+
+// The status line speaks of adding footage ("3 clip(s) added…"); once the
+// window moves on to a later step it no longer applies.
+bool LeavesAdding(Step shown, const View& next) {
+  return shown == Step::Adding && next.Which != Step::Adding && next.WorkPane;
+}
+
 }  // namespace
 
 // ---- Start-up ---------------------------------------------------------------------
@@ -60,6 +85,7 @@ Controller::Controller(ControllerOptions options) : options_(std::move(options))
   client_->HTTP = options_.HTTP;
   client_->Guest = true;
   client_->OnTokens = [this](TokensPtr tokens) {
+    if (!tokens) log::Info("signed out: the stored session is removed");
     SaveSession(dir_, tokens);
     sync([this] { refresh(); });
   };
@@ -70,6 +96,7 @@ Controller::Controller(ControllerOptions options) : options_(std::move(options))
   } else {
     std::tie(tools, toolsErr_) = FindTools();
   }
+  StartLog({dir_, site, !options_.DemoCode.empty(), tools, toolsErr_, client_->Tokens() != nullptr});
 
   proc_ = std::make_unique<Processor>(queue_, client_, tools, PathText(dir_));
   proc_->Upload.HTTP = UploadHTTP(options_.HTTP);
@@ -95,6 +122,8 @@ Controller::~Controller() {
   }
   for (Task& t : tasks) t.Thread.join();
   proc_.reset();  // waits for its worker
+  log::Info("stopped");
+  log::Stop();
 }
 
 void Controller::Attach(WindowPort* window, QObject* poster) {
@@ -110,6 +139,7 @@ void Controller::Detach() {
 }
 
 void Controller::Start() {
+  task([tools = proc_->Tools](std::stop_token stop) { LogToolVersions(stop, tools); });
   refresh();
   refreshRows();
   if (toolsErr_) wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Error, kAppTitle, QText(toolsErr_.Message()));
@@ -266,11 +296,13 @@ void Controller::activated(const Result<SignIn>& outcome) {
   if (!win_) return;
   win_->SetCodeEnabled(true);
   if (!outcome) {
+    log::Fail("signing in with a code", outcome.Err());
     wui::ShowBox(win_->Owner(), BoxIcon::Warning, "Your code", QText(outcome.Err().Message()));
     status("");
     return;
   }
   win_->SetCodeText("");
+  log::Info("signed in with a code: order " + outcome->Order.Reference);
   setOrder(std::make_shared<const GuestOrder>(outcome->Order));
   client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
   status("");
@@ -290,6 +322,7 @@ void Controller::forget() {
                                "your rough cut stays with the code."),
                              QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
+  log::Info("signing out on request");
   client_->SetTokens(nullptr);
   setOrder(nullptr);
   refresh();
@@ -345,10 +378,12 @@ void Controller::startAdding(std::vector<std::string> paths) {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
   auto order = getOrder();
   if (!order) {
+    log::Info("adding footage refused: not signed in");
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle, QText("Enter your code first."));
     return;
   }
   if (!canAddFootage()) {
+    log::Info("adding footage refused: the rough cut has started");
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
                  QText("Footage can\xE2\x80\x99t be added once your rough cut has started."));
     return;
@@ -373,6 +408,7 @@ Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::
   for (const std::string& path : paths) {
     if (stop.stop_requested()) break;
     auto found = Discover(path);
+    LogFound(path, found);
     if (!found || found->empty()) {
       out.Notes.push_back({false, "No video files found in " + LastElement(path)});
       continue;
@@ -380,6 +416,7 @@ Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::
     std::size_t queued = 0;
     queue_->Update([&] { queued = queue_->Items.size(); });
     if (maxClips > 0 && static_cast<int64_t>(queued + found->size()) > maxClips) {
+      log::Info("adding footage from " + path + " refused: over the order's " + std::to_string(maxClips) + " clips");
       out.Notes.push_back({true, "A rough cut can use up to " + std::to_string(maxClips) + " clips."});
       break;
     }
@@ -391,7 +428,7 @@ Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::
       sync([this, text] { progress(text); });
       std::vector<Found> batch(found->begin() + static_cast<std::ptrdiff_t>(at),
                                found->begin() + static_cast<std::ptrdiff_t>(std::min(total, at + kAddBatch)));
-      out.Added += Add(*queue_, batch, label, productionID, kProductionName).Count;
+      out.Added += LogAdded(path, Add(*queue_, batch, label, productionID, kProductionName));
       rowsChanged();
     }
   }
@@ -439,7 +476,10 @@ void Controller::refresh() {
   }
   s.CanAdd = CanAddFootage(s.Order, s.SignedIn, s.Active);
   s.SavedThisRun = !saved_.empty();
+  s.UploadsPending = hasPendingUploads();
   const View view = ViewFor(s);
+  if (LeavesAdding(shownStep_, view)) status("");
+  shownStep_ = view.Which;
   win_->ShowView(view);
   holdAwake();
   if (view.Which == Step::Code || view.Which == Step::Checking) return;

@@ -192,6 +192,8 @@ class Controller {
   bool offered_ = false;
   bool asking_ = false;
   bool askedHere_ = false;
+  // The step the window shows; leaving the adding step clears its status.
+  Step shownStep_ = Step::Code;
   bool adding_ = false;
   std::deque<std::vector<std::string>> waitingAdds_;
 

@@ -53,6 +53,8 @@ QLabel* Label(const char* objectName, const QString& text, const QString& access
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
+  // A label with a fixed name shows changing text: the name says what it is.
+  if (!accessibleName.isEmpty()) label->setAccessibleDescription(accessibleName);
   return Named(label, objectName, accessibleName.isEmpty() ? text : accessibleName);
 }
 
@@ -60,6 +62,14 @@ void Colour(QWidget* w, Rgb c) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, ToQColor(c));
   w->setPalette(p);
+}
+
+// A label whose text changes: a screen reader hears what it shows as its
+// name (`what` while it shows nothing), and `what` as its description.
+void ShowText(QLabel* label, const QString& text, const QString& what) {
+  label->setText(text);
+  label->setAccessibleName(text.isEmpty() ? what : text);
+  label->setAccessibleDescription(what);
 }
 
 QPushButton* Button(const char* objectName, const QString& text) {
@@ -252,11 +262,10 @@ void MainWindow::ShowView(const View& view) {
   codePane_->setVisible(view.CodePane);
   workPane_->setVisible(view.WorkPane);
   changeBtn_->setVisible(view.ChangeButton);
-  if (view.Ref) ref_->setText(Q(*view.Ref));
-  step_->setText(Q(view.StepText));
-  step_->setAccessibleName(Q(view.StepText));
-  detail_->setText(Q(view.Detail));
-  detail_->setAccessibleName(view.Detail.empty() ? QStringLiteral("Details") : Q(view.Detail));
+  if (view.Ref) ShowText(ref_, Q(*view.Ref), QStringLiteral("Order reference"));
+  ShowText(step_, Q(view.StepText), QStringLiteral("Step"));
+  ShowText(detail_, Q(view.Detail), QStringLiteral("Details"));
+  ShowJobBar(view.JobBar);
   if (view.WorkPane) {
     addDirBtn_->setEnabled(view.AddEnabled);
     addFiles_->setEnabled(view.AddEnabled);
@@ -270,15 +279,18 @@ void MainWindow::ShowView(const View& view) {
 
 void MainWindow::ShowRows(std::vector<Item> rows, int progress) {
   model_.Reset(std::move(rows));
-  bar_->setValue(progress);
+  if (!jobBar_) bar_->setValue(progress);
 }
 
-void MainWindow::ShowMeter(const std::string& text) { meter_->setText(Q(text)); }
-
-void MainWindow::SetStatus(const std::string& text) {
-  status_->setText(Q(text));
-  status_->setAccessibleName(text.empty() ? QStringLiteral("Status") : Q(text));
+void MainWindow::ShowJobBar(std::optional<int> figure) {
+  jobBar_ = figure;
+  if (figure) bar_->setValue(*figure);
+  bar_->setAccessibleName(figure ? QStringLiteral("Rough cut progress") : QStringLiteral("Upload progress"));
 }
+
+void MainWindow::ShowMeter(const std::string& text) { ShowText(meter_, Q(text), QStringLiteral("Footage")); }
+
+void MainWindow::SetStatus(const std::string& text) { ShowText(status_, Q(text), QStringLiteral("Status")); }
 
 std::string MainWindow::CodeText() const { return codeEdit_->text().toStdString(); }
 void MainWindow::SetCodeText(const std::string& text) { codeEdit_->setText(Q(text)); }
@@ -308,7 +320,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::ShowSpeed(const std::string& text) {
-  speed_->setText(QString::fromStdString(text));
+  ShowText(speed_, Q(text), QStringLiteral("Speed and time left"));
   speed_->setVisible(!text.empty());
 }
 

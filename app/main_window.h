@@ -55,6 +55,7 @@ class MainWindow final : public QWidget, public WindowPort {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void ShowJobBar(std::optional<int> figure);
   Controller& app_;
   ClipTableModel model_;
 
@@ -76,6 +77,8 @@ class MainWindow final : public QWidget, public WindowPort {
   QPushButton* makeBtn_;
   QTableView* table_;
   QProgressBar* bar_;
+  // The job's progress while the rough cut is made; none: the clips'.
+  std::optional<int> jobBar_;
   QLabel* status_;
   QPushButton* saveBtn_;
   QPushButton* openBtn_;

@@ -6,9 +6,26 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace torvan::app {
+#include "app/shell.h"
+#include "core/base/paths.h"
 
-ReportWindow::ReportWindow(QWidget* owner) : QDialog(owner) {
+namespace torvan::app {
+namespace {
+
+// Shows the diagnostics log's folder, for the user to attach its files when
+// Torvan asks what happened.
+QPushButton* LogFolderButton(const std::filesystem::path& folder) {
+  auto* button = new QPushButton(QStringLiteral("Open the log folder"));
+  button->setObjectName(QStringLiteral("openLog"));
+  button->setAccessibleName(QStringLiteral("Open the log folder"));
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, [folder] { (void)OpenFolder(PathText(folder)); });
+  return button;
+}
+
+}  // namespace
+
+ReportWindow::ReportWindow(QWidget* owner, const std::filesystem::path& logFolder) : QDialog(owner) {
   setWindowTitle(QStringLiteral("Send report to Torvan"));
   setAccessibleName(QStringLiteral("Send report to Torvan"));
   setMinimumSize(460, 240);
@@ -26,6 +43,7 @@ ReportWindow::ReportWindow(QWidget* owner) : QDialog(owner) {
   column->addWidget(note_, 1);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
+  if (!logFolder.empty()) row->addWidget(LogFolderButton(logFolder));
   row->addStretch(1);
   auto* send = new QPushButton(QStringLiteral("Send"));
   send->setObjectName(QStringLiteral("send"));
@@ -43,8 +61,8 @@ ReportWindow::ReportWindow(QWidget* owner) : QDialog(owner) {
 
 std::string ReportWindow::Note() const { return note_->toPlainText().toStdString(); }
 
-std::optional<std::string> AskReportNote(QWidget* owner) {
-  ReportWindow dialog(owner);
+std::optional<std::string> AskReportNote(QWidget* owner, const std::filesystem::path& logFolder) {
+  ReportWindow dialog(owner, logFolder);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Note();
 }

@@ -1,9 +1,11 @@
 // The small dialog that asks for a note before a failed rough cut is
-// reported. Object names: "note", "send", "cancel".
+// reported. Object names: "note", "send", "cancel", and "openLog" when there
+// is a log folder to open.
 #pragma once
 
 #include <QDialog>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,7 +15,8 @@ namespace torvan::app {
 
 class ReportWindow final : public QDialog {
  public:
-  explicit ReportWindow(QWidget* owner);
+  // `logFolder`: where the diagnostics log is; empty: no button for it.
+  explicit ReportWindow(QWidget* owner, const std::filesystem::path& logFolder = {});
   // The note as typed (possibly empty).
   std::string Note() const;
 
@@ -23,6 +26,6 @@ class ReportWindow final : public QDialog {
 
 // Shows the dialog modally over `owner`: the note when "Send" was pressed,
 // none when it was cancelled or closed.
-std::optional<std::string> AskReportNote(QWidget* owner);
+std::optional<std::string> AskReportNote(QWidget* owner, const std::filesystem::path& logFolder = {});
 
 }  // namespace torvan::app

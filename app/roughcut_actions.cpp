@@ -12,6 +12,7 @@
 #include "app/report_dialog.h"
 #include "app/result_paths.h"
 #include "app/shell.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/roughcut/dedud_cut.h"
@@ -53,6 +54,15 @@ struct SaveOutcome {
   std::string Destination;
   std::string Earlier;  // the folder name in use that the save went beside; empty when none
 };
+
+// The report's confirmation, with where the log is when there is one.
+std::string ReportSentText(const fs::path& logFolder) {
+  std::string text = "Sent. You'll get an email when your rough cut is ready to try again.";
+  if (!logFolder.empty()) {
+    text += "\n\nIf Torvan asks for more detail, this app keeps a log of what it did in:\n" + PathText(logFolder);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -99,8 +109,9 @@ void Controller::makeDedudCut() {
     a.Production = kProductionName;
     a.Brief = brief;
     a.Status = autostatus::kWaitingUploads;
-    a.Detail = "Waiting for your clips to finish uploading";
+    a.Detail = hasPendingUploads() ? "Waiting for your clips to finish uploading" : "Starting the automatic rough cut";
     a.CreatedAt = Timestamp::Now();
+    log::Info("rough cut " + a.ID + ": requested for production " + std::to_string(a.ProductionID));
     (void)queue_->AddAutomation(a);  // kept in memory either way; the next save writes it
   }
   startProcessorIfPending();
@@ -125,6 +136,7 @@ void Controller::askConfirm(const Automation& automation, const Discovery& disco
                                             discovery.Locations, discovery.Questions);
   asking_ = false;
   auto_->ConfirmDone(jobID);
+  log::Info("names for job " + std::to_string(jobID) + (confirmed ? ": confirmed" : ": dialog closed without confirming"));
   if (confirmed) {
     status("Thanks \xE2\x80\x94 Torvan is cutting your film and writing the AV script.");
     task([this](std::stop_token stop) { auto_->Tick(stop); });
@@ -164,6 +176,7 @@ void Controller::saveResult() {
   const fs::path destination = ResultDestination(U8Path(folder->toStdString()), order->Reference);
   const fs::path package = ResultPackageFile(dir_, order->Reference);
 
+  log::Info("saving the result of order " + order->Reference + " into " + PathText(destination));
   saving_ = true;
   holdAwake();
   if (win_) win_->SetSaveEnabled(false);
@@ -211,10 +224,12 @@ void Controller::saveResult() {
       if (win_) win_->SetSaveEnabled(true);
       QWidget* owner = win_ ? win_->Owner() : nullptr;
       if (outcome.Err) {
+        log::Fail("saving the result", outcome.Err);
         status("");
         wui::ShowBox(owner, BoxIcon::Warning, "Save my rough cut", QText(outcome.Err.Message()));
         return;
       }
+      log::Info("saved " + std::to_string(outcome.Files) + " files to " + outcome.Destination);
       saved_ = outcome.Destination;
       status("Saved " + std::to_string(outcome.Files) + " files to " + outcome.Destination);
       refresh();
@@ -261,7 +276,7 @@ void Controller::claim() {
 
 void Controller::report() {
   if (!getOrder()) return;
-  auto note = AskReportNote(win_ ? win_->Owner() : nullptr);
+  auto note = AskReportNote(win_ ? win_->Owner() : nullptr, log::Folder());
   if (!note) return;
   task([this, note = *note](std::stop_token stop) {
     const nlohmann::json body = {{"note", note}};
@@ -270,11 +285,12 @@ void Controller::report() {
     sync([this, err] {
       QWidget* owner = win_ ? win_->Owner() : nullptr;
       if (err) {
+        log::Fail("sending the report", err);
         wui::ShowBox(owner, BoxIcon::Warning, kAppTitle, QText(err.Message()));
         return;
       }
-      wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
-                   QText("Sent. You'll get an email when your rough cut is ready to try again."));
+      log::Info("report sent");
+      wui::ShowBox(owner, BoxIcon::Information, kAppTitle, QText(ReportSentText(log::Folder())));
       task([this](std::stop_token stop) { loadOrder(stop, false); });
     });
   });

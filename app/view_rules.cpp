@@ -22,10 +22,13 @@ std::string LastElement(const std::string& path) {
 
 }  // namespace
 
+// The service's figure, kept to 0–100: a reply may hold anything.
+static double JobPercent(const RCJob& job) {
+  return std::isfinite(job.Progress) ? std::clamp(job.Progress, 0.0, 100.0) : (job.Progress > 0 ? 100.0 : 0.0);
+}
+
 std::string StepDetailMaking(const RCJob& job) {
-  // The service's figure, kept to 0–100: a reply may hold anything.
-  const double progress = std::isfinite(job.Progress) ? std::clamp(job.Progress, 0.0, 100.0)
-                                                      : (job.Progress > 0 ? 100.0 : 0.0);
+  const double progress = JobPercent(job);
   return job.StatusLabel + " \xC2\xB7 " + Int(progress) + "%. You can close the app; it carries on.";
 }
 
@@ -77,6 +80,15 @@ View ViewFor(const ViewState& s) {
     v.Which = Step::Making;
     v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
     v.Detail = StepDetailMaking(*job);
+    v.JobBar = static_cast<int>(std::trunc(JobPercent(*job) * 10));
+  } else if (s.Active && !s.UploadsPending &&
+             (s.Active->Status == autostatus::kWaitingUploads || s.Active->Status == autostatus::kStarting)) {
+    // Every clip is in: what is left is the service's, so the step says so
+    // at once rather than when the job has started.
+    v.Which = Step::Making;
+    v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
+    v.Detail = s.Active->Detail + ". You can close the app; it carries on.";
+    v.JobBar = 0;
   } else if (s.Active) {
     v.Which = Step::Uploading;
     v.StepText = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";

@@ -33,6 +33,7 @@ struct ViewState {
   std::optional<Automation> Active;       // the open request for the order's production
   bool CanAdd = false;                    // canAddFootage
   bool SavedThisRun = false;              // a result was saved during this run
+  bool UploadsPending = true;             // some clip still has work to do here
 };
 
 // Which of the step rules was chosen.
@@ -57,6 +58,9 @@ struct View {
   // The job waits for the names and there is no local request for it: the
   // names dialog may be opened from the order itself.
   bool NamesWithoutRequest = false;
+  // While the rough cut is being made the progress bar shows the job's
+  // progress (0 to 1000) instead of the clips'.
+  std::optional<int> JobBar;
 };
 
 View ViewFor(const ViewState& s);

@@ -60,6 +60,7 @@ QPlainTextEdit* TextBox(const std::string& text, int minHeight, const char* name
   box->setObjectName(QString::fromLatin1(name));
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   box->setMinimumHeight(minHeight);
+  box->setTabChangesFocus(true);  // Tab moves on, as in every other field
   return box;
 }
 
@@ -99,6 +100,7 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
     FillChoices(box, wizard == state.Wizard.end() ? Choices{} : wizard->second, selected,
                 field.fallback);
     grid->addWidget(new QLabel(QString::fromUtf8(field.label)), row, 0);
+    box->setAccessibleName(QString::fromUtf8(field.label));
     grid->addWidget(box, row, 1);
     choices_.emplace_back(field.key, box);
     ++row;
@@ -107,12 +109,14 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   language_->setObjectName(QStringLiteral("language"));
   FillChoices(language_, state.Languages, brief.Language, "en");
   grid->addWidget(new QLabel(QStringLiteral("Spoken language")), row, 0);
+  language_->setAccessibleName(QStringLiteral("Spoken language"));
   grid->addWidget(language_, row++, 1);
   title_ = new QLineEdit(Q(Option(brief, "title")));
   title_->setObjectName(QStringLiteral("title"));
   title_->setMaxLength(160);
   title_->setPlaceholderText(QStringLiteral("Optional — Torvan suggests one if left empty"));
   grid->addWidget(new QLabel(QStringLiteral("Working title")), row, 0);
+  title_->setAccessibleName(QStringLiteral("Working title"));
   grid->addWidget(title_, row++, 1);
   grid->setColumnStretch(1, 1);
   column->addLayout(grid);
@@ -122,6 +126,7 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   storyLabel->setWordWrap(true);
   column->addWidget(storyLabel);
   story_ = TextBox(brief.Story, 90, "story");
+  story_->setAccessibleName(storyLabel->text());
   column->addWidget(story_, 2);
   auto* knownLabel = new QLabel(QStringLiteral(
       "People you already know (optional) — names and who they are, e.g. “Nora Vell, hammer "
@@ -129,9 +134,11 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   knownLabel->setWordWrap(true);
   column->addWidget(knownLabel);
   known_ = TextBox(Option(brief, "known_people"), 50, "known_people");
+  known_->setAccessibleName(QStringLiteral("People you already know (optional)"));
   column->addWidget(known_, 1);
   column->addWidget(new QLabel(QStringLiteral("Moments or lines that must be in it (optional)")));
   mustUse_ = TextBox(brief.MustUse, 50, "must_use");
+  mustUse_->setAccessibleName(QStringLiteral("Moments or lines that must be in it (optional)"));
   column->addWidget(mustUse_, 1);
 
   allFootage_ = new QCheckBox(QStringLiteral(

@@ -53,6 +53,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
   title_ = new QLineEdit(Q(title));
   title_->setObjectName(QStringLiteral("title"));
   title_->setMaxLength(160);
+  title_->setAccessibleName(QStringLiteral("Working title"));
   stack->addWidget(title_);
   if (!logline.empty()) stack->addWidget(Grey(Q(logline)));
 
@@ -80,7 +81,11 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
       for (QWidget* w : {static_cast<QWidget*>(row.inc), static_cast<QWidget*>(row.name),
                          static_cast<QWidget*>(row.role)}) {
         w->setToolTip(tip);
+        w->setAccessibleDescription(PlainTipText(tip));
       }
+      NameByPlace(row.inc, "Include person", i);
+      NameByPlace(row.name, "Name of person", i);
+      NameByPlace(row.role, "Role of person", i);
       const int r = static_cast<int>(i);
       grid->addWidget(row.inc, r, 0);
       grid->addWidget(row.name, r, 1);
@@ -114,6 +119,9 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
       row.ie->setCurrentIndex(selected);
       row.name->setObjectName(Named("place", i, "name"));
       row.name->setMaxLength(120);
+      NameByPlace(row.inc, "Include place", i);
+      NameByPlace(row.ie, "Interior or exterior of place", i);
+      NameByPlace(row.name, "Name of place", i);
       const int r = static_cast<int>(i);
       grid->addWidget(row.inc, r, 0);
       grid->addWidget(row.ie, r, 1);
@@ -134,6 +142,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
       auto* answer = new QLineEdit;
       answer->setObjectName(QStringLiteral("answer%1").arg(i));
       answer->setMaxLength(1000);
+      answer->setAccessibleName(Q(questions[i].Question));
       stack->addWidget(answer);
       questions_.push_back({questions[i].ID, answer});
     }
@@ -142,6 +151,8 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
   stack->addWidget(new QLabel(QStringLiteral("Anything else for the edit? (optional)")));
   notes_ = new QPlainTextEdit;
   notes_->setObjectName(QStringLiteral("notes"));
+  notes_->setAccessibleName(QStringLiteral("Anything else for the edit? (optional)"));
+  notes_->setTabChangesFocus(true);
   notes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   notes_->setMinimumHeight(60);
   stack->addWidget(notes_);

@@ -74,7 +74,7 @@ std::string ReviewSummary(const std::string& production, const Footage& footage,
   choice("film_type", "Kind of film");
   choice("tone", "Tone");
   choice("pace", "Pace");
-  line("Running time", "about " + FmtNumber(brief.TargetMinutes) + " minutes");
+  line("Running time", "about " + FmtNumber(brief.TargetMinutes) + (brief.TargetMinutes == 1 ? " minute" : " minutes"));
   choice("audience", "Audience");
   choice("narration", "Narration");
   const std::string language = state.Languages.Label(brief.Language);
@@ -121,6 +121,8 @@ ReviewWindow::ReviewWindow(QWidget* owner, const std::string& production, const 
   auto* summary = new QPlainTextEdit;
   summary->setObjectName(QStringLiteral("summary"));
   summary->setReadOnly(true);
+  summary->setAccessibleName(QStringLiteral("Your brief"));
+  summary->setTabChangesFocus(true);
   summary->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // The edit keeps its own line ends; the CR LF form is for the clipboard
   // and for edits that need it.

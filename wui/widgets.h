@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <QTextDocumentFragment>
+#include <QWidget>
 
 #include <string>
 
@@ -39,6 +41,16 @@ inline QLabel* PlainLabel(const QString& text) {
 // the text goes escaped into rich text.
 inline QString PlainTip(const QString& text) {
   return text.isEmpty() ? text : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
+}
+
+// The text a PlainTip shows, for screen readers, which would otherwise read
+// the tool tip's markup.
+inline QString PlainTipText(const QString& tip) { return QTextDocumentFragment::fromHtml(tip).toPlainText(); }
+
+// Names one of a row's controls by what it is and the row's place, counted
+// from 1 ("Name of person 2"), so a listener can tell the rows apart.
+inline void NameByPlace(QWidget* widget, const char* what, std::size_t index) {
+  widget->setAccessibleName(QStringLiteral("%1 %2").arg(QString::fromUtf8(what)).arg(index + 1));
 }
 
 // A heading: Segoe UI 10 point bold (the platform's substitute where that

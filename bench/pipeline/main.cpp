@@ -5,6 +5,8 @@
 // on both sides) and plain libcurl in this process making the same service
 // calls and the same upload requests, each on a new handle as ours are. Runs
 // in pairs, order alternating. Last line: "pipeline <median ratio> ratio".
+// With TORVAN_BENCH_LOG set the processor writes its diagnostics log as the
+// program does, so the two figures show what the log costs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/footage/discovery.h"
 #include "core/media/analyse.h"
@@ -53,6 +56,8 @@ std::string ReservationReply(const std::string& endpoint, int n) {
 int main() {
   const Tools tools = FindRealTools();
   Scratch scratch;
+  const bool logging = std::getenv("TORVAN_BENCH_LOG") != nullptr;
+  if (logging && !log::Start({.Folder = scratch.Path() / "logs"})) Fail("the log could not be started");
   const BenchClip clip = MakeBenchClip(scratch.Path());
   const fs::path card = scratch.Path() / "card";
   fs::create_directories(card / "DCIM" / "100MEDIA");
@@ -168,6 +173,12 @@ int main() {
     InTurn(run, measureBare, measureOurs);
     times.Add(ours, bare, oursCpu, bareCpu);
   }
-  times.Report("pipeline", "the processor, 5 clips");
+  if (logging) {
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(scratch.Path() / "logs")) bytes += fs::file_size(e.path());
+    std::printf("the diagnostics log took %ju bytes over %d runs\n", bytes, kRuns);
+    log::Stop();
+  }
+  times.Report("pipeline", logging ? "the processor, 5 clips, with its log" : "the processor, 5 clips");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/paths.h"
+#include "core/media/tool_version.h"
 #include "core/platform/crypto.h"
 #include "core/platform/platform.h"
 #include "core/platform/unicode.h"
@@ -161,6 +162,7 @@ Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::s
   opts.Program = U8Path(tools.FFprobe);
   opts.Args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
   auto run = platform::RunProcess(cancel, opts);
+  if (!cancel.stop_requested()) LogToolFailure("FFprobe on " + name, run);
   if (!run.Ok() || run->ExitCode != 0) return NewError("could not read " + name + " as video");
   return ProbeOutput(run->Stdout, name);
 }

@@ -8,6 +8,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/paths.h"
+#include "core/media/tool_version.h"
 #include "core/platform/platform.h"
 #include "core/base/text.h"
 
@@ -87,6 +88,7 @@ Error MakeProxy(std::stop_token cancel, const Tools& tools, const std::string& s
   };
 
   auto run = platform::RunProcess(cancel, opts);
+  if (!cancel.stop_requested()) LogToolFailure("FFmpeg making the proxy of " + PathText(U8Path(source).filename()), run);
   if (run.Ok() && run->ExitCode == 0 && !cancel.stop_requested()) {
     return platform::ReplaceFile(part, U8Path(target));
   }

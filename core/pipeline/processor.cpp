@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/media/analyse.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/media/proxy.h"
+#include "core/pipeline/stage_log.h"
 
 namespace torvan {
 namespace fs = std::filesystem;
@@ -218,7 +220,9 @@ void Processor::progress(Item& item, const std::string& text, double fraction) {
 }
 
 void Processor::set(Item& item, const std::function<void(Item&)>& change) {
-  Q->Update([&] { change(item); });
+  std::string was, now;
+  Q->Update([&] { was = item.Stage; change(item); now = item.Stage; });
+  LogStageMove(item.ID, was, now);
   (void)Q->Save();  // the queue in memory is right; the next save writes it all
   changed();
 }
@@ -322,6 +326,7 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
   // Only this worker changes the item while it runs, so its own fields are
   // read here without the lock; every change goes through set or progress.
   if (!IsLocalStage(item.Stage)) return {};
+  LogClipTaken(item.ID, item.Stage);
   if (Error err = CheckAvailable(item)) return err;
 
   while (IsLocalStage(item.Stage)) {
@@ -379,6 +384,7 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
 
 Error Processor::processNetwork(std::stop_token cancel, Item& item) {
   if (!IsNetworkStage(item.Stage)) return {};
+  LogClipTaken(item.ID, item.Stage);
   if (Error err = CheckAvailable(item)) return err;
 
   const std::string origin = Client->Origin();
@@ -557,6 +563,7 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
     return false;
   }
   if (Is(err, ErrSignedOut())) {
+    log::Warn("clip " + item.ID + ": signed out; the clips wait for the next sign-in");
     set(item, [](Item& it) { it.Status = status::kSignIn; });
     if (run) {
       run->SignedOut = true;
@@ -564,6 +571,7 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
     }
     return true;
   }
+  LogClipFailure(item.ID, item.Stage, item.Attempts + 1, err);
   int attempts = 0;
   bool failed = false;
   set(item, [&](Item& it) {
@@ -579,6 +587,7 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
     }
   });
   if (failed) return false;
+  log::Info("clip " + item.ID + ": next try in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(attempts * kRetryStep).count()) + " s");
   return static_cast<bool>(Clock->Sleep(cancel, attempts * kRetryStep));
 }
 

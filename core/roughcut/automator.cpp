@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/cancel.h"
+#include "core/base/log.h"
 #include "core/roughcut/dedud_cut.h"
 #include "core/base/json_strict.h"
 
@@ -32,6 +33,17 @@ bool Stopped(const std::stop_token& cancel, const Error& err) {
   return cancel.stop_requested() || Is(err, ErrCancelled());
 }
 
+// How a change of an automation shows in the log: its status and job as they
+// move, and what it tells the user; empty when nothing of that changed.
+std::string TransitionText(const Automation& was, const Automation& now) {
+  if (was.Status == now.Status && was.JobID == now.JobID && was.Detail == now.Detail) return {};
+  std::string text = "rough cut " + now.ID + ": ";
+  text += was.Status == now.Status ? now.Status : was.Status + " \xE2\x86\x92 " + now.Status;
+  if (now.JobID != was.JobID) text += ", job " + std::to_string(now.JobID);
+  if (was.Detail != now.Detail) text += ", \"" + now.Detail + "\"";
+  return text;
+}
+
 }  // namespace
 
 std::string NewAutomationID() { return randomURLSafe(9); }
@@ -40,11 +52,16 @@ Automator::Automator(std::shared_ptr<Queue> q, std::shared_ptr<torvan::Client> c
     : Q(std::move(q)), Client(std::move(client)) {}
 
 void Automator::set(const std::string& id, const std::function<void(Automation&)>& change) {
+  std::string moves;
   Q->Update([&] {
     for (auto& a : Q->Autos) {
-      if (a.ID == id) change(a);
+      if (a.ID != id) continue;
+      const Automation was = a;
+      change(a);
+      moves += TransitionText(was, a);
     }
   });
+  if (!moves.empty()) log::Info(moves);
   (void)Q->Save();  // a failed save leaves the queue right in memory; the next one writes it all
   if (OnChange) OnChange();
 }

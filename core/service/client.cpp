@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/base/cancel.h"
+#include "core/base/log.h"
 #include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/store/site.h"
@@ -186,6 +187,21 @@ std::chrono::seconds WholeSeconds(const json& n) {
   return std::chrono::seconds(std::clamp<std::int64_t>(s, -kCentury, kCentury));
 }
 
+// How a call shows in the log: the method, the endpoint's file and the
+// action; never the body or the other parameters.
+std::string CallName(std::string_view method, std::string_view path, const Query& query) {
+  std::string name = std::string(method) + " " + std::string(path.substr(path.rfind('/') + 1));
+  if (auto it = query.find("action"); it != query.end() && !it->second.empty()) name += " " + it->second.front();
+  return name;
+}
+
+// Tokens never reach the log, whatever text they turn up in.
+void HideTokens(const Tokens* t) {
+  if (!t) return;
+  log::Hide(t->Access);
+  log::Hide(t->Refresh);
+}
+
 }  // namespace
 
 Envelope DecodeEnvelope(const std::string& body) {
@@ -308,7 +324,9 @@ std::shared_ptr<Client> NewClient(std::string_view origin, TokensPtr tokens) {
 
 // ---- Client ------------------------------------------------------------------
 
-Client::Client(std::string site, TokensPtr tokens) : Site(std::move(site)), tokens_(std::move(tokens)) {}
+Client::Client(std::string site, TokensPtr tokens) : Site(std::move(site)), tokens_(std::move(tokens)) {
+  HideTokens(tokens_.get());
+}
 
 TokensPtr Client::Tokens() const {
   std::lock_guard lock(mu_);
@@ -316,6 +334,7 @@ TokensPtr Client::Tokens() const {
 }
 
 void Client::SetTokens(TokensPtr tokens) {
+  HideTokens(tokens.get());
   {
     std::lock_guard lock(mu_);
     tokens_ = tokens;
@@ -335,6 +354,8 @@ std::string Client::route(std::string_view accountPath) const {
 
 Error Client::raw(std::stop_token cancel, std::string_view method, std::string_view path, const Query& query,
                   const nlohmann::json* body, std::string_view bearer, ReplyTarget target) const {
+  const auto began = std::chrono::steady_clock::now();
+  log::Hide(bearer);
   std::string url = Site + std::string(path);
   if (!query.empty()) url += "?" + EncodeQuery(query);
 
@@ -384,10 +405,14 @@ Error Client::raw(std::stop_token cancel, std::string_view method, std::string_v
   reply.Limit = kMaxReply;
   http::CollectHead(easy, &head);
   http::CollectBody(easy, &reply);
-  if (Error err = transfer->Perform(cancel); !http::ReplyStands(head, err)) return Unreachable(err);
+  if (Error err = transfer->Perform(cancel); !http::ReplyStands(head, err)) {
+    log::Warn("service " + CallName(method, path, query) + ": no reply after " + std::to_string(log::MillisSince(began)) + " ms: " + log::ChainText(err));
+    return Unreachable(err);
+  }
 
   const int status = static_cast<int>(head.Status);
   const Envelope env = DecodeEnvelope(reply.Data);
+  log::Write(status >= 300 || !env.OK.value_or(true) ? log::Level::Warning : log::Level::Info, "service " + CallName(method, path, query) + ": HTTP " + std::to_string(status) + " in " + std::to_string(log::MillisSince(began)) + " ms" + (env.Code.empty() ? "" : ", code " + env.Code) + (env.Error.empty() ? "" : ", \"" + env.Error + "\""));
   if (status >= 300 && status <= 399) {
     return MakeError<APIError>(status, "", "Torvan redirected the request unexpectedly — sign in again");
   }

@@ -1,6 +1,7 @@
 #include "core/service/guest.h"
 
 #include "core/base/json_strict.h"
+#include "core/base/log.h"
 #include "core/platform/unicode.h"
 #include "core/store/site.h"
 #include "core/base/text.h"
@@ -74,10 +75,25 @@ Tokens::TimePoint GuestExpiry(Tokens::TimePoint at) {
   return time_point_cast<Tokens::TimePoint::duration>(target + (at - day));
 }
 
+namespace {
+
+// The order code never reaches the log: as typed, as sent, and as printed on
+// the order (groups of five joined by "-").
+void HideCode(std::string_view typed, const std::string& code) {
+  log::Hide(TrimSpace(typed));
+  log::Hide(code);
+  std::string grouped;
+  for (std::size_t i = 0; i < code.size(); i += 5) grouped += (i ? "-" : "") + code.substr(i, 5);
+  log::Hide(grouped);
+}
+
+}  // namespace
+
 Result<SignIn> Activate(std::stop_token cancel, std::string_view origin, std::string_view typedCode,
                         const HTTPSettings& http) {
   if (!AllowedSite(origin)) return NewError("Torvan Dedud Cut only talks to " + kServiceDomain);
   const std::string code = NormaliseCode(typedCode);
+  HideCode(typedCode, code);
   if (code.size() != kCodeLength) {
     return NewError(
         "that code doesn\xE2\x80\x99t look right: it has 20 letters and numbers, like ABCDE-FGHJK-LMNPQ-RSTUV");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/platform/crypto.h"
 #include "core/service/http.h"
 #include "core/base/paths.h"
@@ -275,6 +276,7 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
                                     std::string_view origin, const TusOptions& options) {
   auto url = RequestURL(reservation.UploadEndpoint);
   if (!url) return url.Err();
+  log::Hide(reservation.UploadToken);
   if (HasControlChar(reservation.UploadToken)) return NewError("the upload token holds a control character");
   if (Error err = CheckOrigin(origin)) return err;
 
@@ -360,6 +362,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
   auto start = tusOffset(cancel, *url, origin, options);
   if (!start) return start.Err();
   std::int64_t offset = *start;
+  log::Info("upload: " + PathText(proxy.filename()) + " starts at byte " + std::to_string(offset) + " of " + std::to_string(size));
   if (options.Sending) options.Sending(std::min(offset, size), size);
   const std::int64_t chunk = std::max<std::int64_t>(options.ChunkSize, 1);
   const std::shared_ptr<const Clock> clock = options.Pauses ? options.Pauses : RealClock();
@@ -369,6 +372,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
     bool sent = false;
     for (std::size_t attempt = 0; attempt <= kTusPauses.size() && !sent; ++attempt) {
       if (attempt > 0) {
+        log::Warn("upload: " + PathText(proxy.filename()) + " at byte " + std::to_string(offset) + ", try " + std::to_string(attempt + 1) + " after a pause of " + std::to_string(kTusPauses[attempt - 1].count()) + " s: " + log::ChainText(last));
         if (options.Retrying) options.Retrying(kTusPauses[attempt - 1], last);
         if (Error err = clock->Sleep(cancel, kTusPauses[attempt - 1])) return err;
         auto now = tusOffset(cancel, *url, origin, options);
@@ -391,6 +395,7 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
       if (reply->Status == 404 || reply->Status == 410) return ErrUploadExpired();
       if (Success(reply->Status)) {
         offset = reply->Offset && *reply->Offset > offset ? *reply->Offset : end;
+        log::Info("upload: " + PathText(proxy.filename()) + " holds " + std::to_string(offset) + " of " + std::to_string(size) + " bytes");
         if (progress) progress(offset, size);
         sent = true;
         continue;

@@ -140,8 +140,10 @@ class RoughCutTest : public QObject {
     QVERIFY(rig.app->Q().Automations().empty());
   }
 
-  // "Confirm" with no request yet: a new one waits for the uploads, the step
-  // follows, and a cycle runs at once (it asks the service about the clips).
+  // "Confirm" with no request yet: a new one starts at once (every clip is
+  // in), the window goes straight to the making step and leaves the adding
+  // step's status behind, and a cycle runs at once (it asks the service
+  // about the clips).
   void confirmMakesARequest() {
     AppRig rig;
     QueueDone(rig, {600});
@@ -151,17 +153,19 @@ class RoughCutTest : public QObject {
     dialogs.Then(Press("confirm"));
     rig.Accept("source_lookup");
     SignedIn(rig);
+    rig.window->SetStatus("1 clip(s) added. They start uploading straight away.");
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     auto autos = rig.app->Q().Automations();
     QCOMPARE(autos.size(), std::size_t{1});
     QCOMPARE(autos[0].Status, std::string("waiting_uploads"));
-    QCOMPARE(autos[0].Detail, std::string("Waiting for your clips to finish uploading"));
+    QCOMPARE(autos[0].Detail, std::string("Starting the automatic rough cut"));
     QCOMPARE(autos[0].ID.size(), std::size_t{12});
     QCOMPARE(autos[0].ProductionID, int64_t{42});
     QCOMPARE(autos[0].Production, std::string("Your film"));
     QCOMPARE(autos[0].Brief.Story, std::string(kStory));
     QVERIFY(autos[0].Brief.AllFootage);
-    QCOMPARE(rig.Text("step"), QString::fromUtf8("Step 2 of 4 \xE2\x80\x94 Uploading your footage"));
+    QCOMPARE(rig.Text("step"), QString::fromUtf8("Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut"));
+    QCOMPARE(rig.Text("status"), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.Calls("source_lookup").empty(), 30000);
     QCOMPARE(rig.ticks->Waits().size(), std::size_t{1});  // not the ticker's doing
     QVERIFY(LoadQueue(rig.dir.Path())->Automations().size() == 1);  // saved
@@ -316,15 +320,23 @@ class RoughCutTest : public QObject {
     rig.Accept("report");
     wui::BoxScript boxes;
     DialogDriver dialogs;
-    dialogs.Then(Press("send"));
+    app::ShellRecorder shell;
+    dialogs.Then([](QWidget* d) {
+      Click(d, "openLog");
+      Click(d, "send");
+    });
     SignedIn(rig);
     QVERIFY(rig.Button("reportBtn")->isVisible());
     const std::size_t loads = rig.Calls("state").size();
     QTest::mouseClick(rig.Button("reportBtn"), Qt::LeftButton);
     QCOMPARE(dialogs.Seen(), std::vector<std::string>{"report"});
     QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{1}, 30000);
+    const QString logs = QString::fromStdString((rig.dir.Path() / "logs").string());
     QCOMPARE(boxes.ShownBoxes()[0].Text,
-             QStringLiteral("Sent. You'll get an email when your rough cut is ready to try again."));
+             QStringLiteral("Sent. You'll get an email when your rough cut is ready to try again.\n\nIf Torvan asks "
+                            "for more detail, this app keeps a log of what it did in:\n") +
+                 logs);
+    QCOMPARE(shell.Folders, std::vector<std::string>{logs.toStdString()});
     auto calls = rig.Calls("report");
     QCOMPARE(calls.size(), std::size_t{1});
     QCOMPARE(nlohmann::json::parse(calls[0].Body), (nlohmann::json{{"note", ""}}));

@@ -120,6 +120,50 @@ TEST(ViewFor, OneCasePerRule) {
   }
 }
 
+// With every clip in, a request that waits for the uploads is already the
+// making step; while a job runs, the bar follows the job.
+TEST(ViewFor, MakingStepAndItsBar) {
+  const std::string making = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
+  const std::string uploading = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";
+  Automation starting = Request();
+  starting.Status = "starting";
+  starting.Detail = "Starting the automatic rough cut";
+  const struct {
+    std::string name;
+    ViewState state;
+    Step which;
+    std::string step;
+    std::string detail;
+    std::optional<int> bar;
+  } cases[] = {
+      {"clips still uploading", {true, Order("active"), Request(), false, false, true}, Step::Uploading, uploading,
+       "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.", std::nullopt},
+      {"every clip in", {true, Order("active"), Request(), false, false, false}, Step::Making, making,
+       "Waiting for your clips to finish uploading. You can close the app; it carries on.", 0},
+      {"starting, every clip in", {true, Order("active"), starting, false, false, false}, Step::Making, making,
+       "Starting the automatic rough cut. You can close the app; it carries on.", 0},
+      {"failed request, every clip in", {true, Order("failed"), Request(true), true, false, false}, Step::Uploading,
+       uploading, "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.",
+       std::nullopt},
+      {"job at 42.9", {true, WithJob(Order("active"), "running", 42.9), Request(), false, false, false}, Step::Making,
+       making, "Cutting \xC2\xB7 42%. You can close the app; it carries on.", 429},
+      {"job past 100", {true, WithJob(Order("active"), "writing", 250), Request(), false, false, true}, Step::Making,
+       making, "Cutting \xC2\xB7 100%. You can close the app; it carries on.", 1000},
+      {"adding", {true, Order("active"), std::nullopt, true, false, false}, Step::Adding,
+       "Step 1 of 4 \xE2\x80\x94 Add your footage",
+       "Add camera cards, folders or files (up to 1h 00m), then describe your film. Uploading starts straight away.",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const View v = ViewFor(c.state);
+    EXPECT_EQ(v.Which, c.which);
+    EXPECT_EQ(v.StepText, c.step);
+    EXPECT_EQ(v.Detail, c.detail);
+    EXPECT_EQ(v.JobBar, c.bar);
+  }
+}
+
 TEST(ViewFor, SignedOutAndChecking) {
   View out = ViewFor({false, Order("active"), std::nullopt, true, false});
   EXPECT_EQ(out.Which, Step::Code);

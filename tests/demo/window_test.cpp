@@ -121,6 +121,16 @@ struct DemoApp {
     widget->grab().save(QString::fromLocal8Bit(folder) + "/" + QString::fromLatin1(name) + ".png");
   }
 
+  // Copies the diagnostics log of the run so far beside the pictures, as
+  // `name`.log, when TORVAN_PICTURES is set.
+  void KeepLog(const char* name) const {
+    const char* folder = std::getenv("TORVAN_PICTURES");
+    if (!folder || !*folder) return;
+    std::error_code ec;
+    fs::copy_file(dir.Path() / "logs" / "torvan.log", fs::path(folder) / (std::string(name) + ".log"),
+                  fs::copy_options::overwrite_existing, ec);
+  }
+
   test::TempDir dir;    // the data folder
   test::TempDir media;  // the card and the saved rough cut
   fs::path card = media.Path() / "A7S";
@@ -252,6 +262,7 @@ class DemoWindowTest : public QObject {
     QVERIFY(rig.Button("saveBtn")->isVisible());
     DemoApp::Picture(rig.window.get(), "demo-7-ready");
     QCOMPARE(dialogs.Seen().size(), std::size_t{3});
+    rig.KeepLog("demo-journey");
   }
 
   void wrongCodeIsRefusedWithTheDemosWords() {

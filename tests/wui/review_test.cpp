@@ -91,6 +91,24 @@ class ReviewTest : public QObject {
                 .starts_with("Footage: the 2 clip(s) in this upload\r\n"));
   }
 
+  void runningTimeLine_data() {
+    QTest::addColumn<double>("minutes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one") << 1.0 << QStringLiteral("Running time: about 1 minute\r\n");
+    QTest::newRow("half") << 0.5 << QStringLiteral("Running time: about 0.5 minutes\r\n");
+    QTest::newRow("one and a half") << 1.5 << QStringLiteral("Running time: about 1.5 minutes\r\n");
+    QTest::newRow("two") << 2.0 << QStringLiteral("Running time: about 2 minutes\r\n");
+  }
+  void runningTimeLine() {
+    QFETCH(double, minutes);
+    QFETCH(QString, line);
+    Brief b;
+    b.Story = "Just the race.";
+    b.TargetMinutes = minutes;
+    const QString summary = QString::fromStdString(wui::ReviewSummary("", Footage{}, RCState{}, b));
+    QVERIFY2(summary.contains(line), qPrintable(summary));
+  }
+
   void windowShowsSummaryAndNote() {
     Brief b = testing::DefaultBrief();
     b.Story = "One\nTwo";
