@@ -206,12 +206,13 @@ Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std
       "Origin: " + std::string(origin),
       "Expect:",  // the body goes at once, without a "100 Continue" round
   });
+  // Bytes handed to the connection so far, reported a few times a second
+  // and once more when the whole chunk has gone. The counters live as long as
+  // the transfer that reads them.
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point last = Steady::now();
+  curl_off_t reported = 0;
   if (options.Sending) {
-    // Bytes handed to the connection so far, reported a few times a second
-    // and once more when the whole chunk has gone.
-    using Steady = std::chrono::steady_clock;
-    Steady::time_point last = Steady::now();
-    curl_off_t reported = 0;
     t->OnTurn = [&] {
       curl_off_t sent = 0;
       if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent <= reported) return;
