@@ -133,6 +133,12 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   codeBtn_ = Button("codeBtn", QStringLiteral("Start"));
   codeRow->addWidget(codeBtn_);
   code->addLayout(codeRow);
+  // The status line where the code pane shows it: "Checking your code…",
+  // or why the code is asked for again.
+  codeStatus_ = Label("codeStatus", QString(), QStringLiteral("Status"));
+  Colour(codeStatus_, kMuted);
+  codeStatus_->hide();
+  code->addWidget(codeStatus_);
   if (!demoCode.empty()) {
     codeEdit_->setPlaceholderText(QString::fromStdString(demoCode));
     auto* hint = Label("demoCode", QStringLiteral("This is the demo: its code is ") + QString::fromStdString(demoCode) +
@@ -207,7 +213,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   openBtn_ = Button("openBtn", QStringLiteral("Open the folder"));
   claimBtn_ = Button("claimBtn", QString::fromUtf8("Save to a Torvan account\xE2\x80\xA6"));
   reportBtn_ = Button("reportBtn", QStringLiteral("Send report to Torvan"));
-  for (QPushButton* b : {saveBtn_, openBtn_, claimBtn_, reportBtn_}) {
+  namesBtn_ = Button("namesBtn", QString::fromUtf8("Check the names\xE2\x80\xA6"));
+  for (QPushButton* b : {namesBtn_, saveBtn_, openBtn_, claimBtn_, reportBtn_}) {
     b->hide();
     resultRow->addWidget(b);
   }
@@ -220,8 +227,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   column->addWidget(workPane_, 1);
 
   // Keyboard order: the window top to bottom.
-  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,    lostBtn,  addDirBtn_, addFiles_,
-                      makeBtn_,   table_,    saveBtn_, openBtn_,  claimBtn_, reportBtn_};
+  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,   lostBtn,   addDirBtn_, addFiles_,
+                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_,  reportBtn_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(changeBtn_, &QPushButton::clicked, this, [this] { app_.forget(); });
@@ -236,6 +243,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   connect(openBtn_, &QPushButton::clicked, this, [this] { app_.openSaved(); });
   connect(claimBtn_, &QPushButton::clicked, this, [this] { app_.claim(); });
   connect(reportBtn_, &QPushButton::clicked, this, [this] { app_.report(); });
+  connect(namesBtn_, &QPushButton::clicked, this, [this] { app_.reopenConfirm(); });
 
   app_.Attach(this, this);
 }
@@ -255,7 +263,12 @@ void MainWindow::ShowView(const View& view) {
     addDirBtn_->setEnabled(view.AddEnabled);
     addFiles_->setEnabled(view.AddEnabled);
     makeBtn_->setVisible(view.MakeShown);
+    makeBtn_->setEnabled(view.MakeEnabled);
+    makeBtn_->setToolTip(view.MakeEnabled ? QString() : QStringLiteral("Available once your footage has been read."));
+    makeBtn_->setText(Q(view.MakeLabel));
+    makeBtn_->setAccessibleName(Q(view.MakeLabel));
   }
+  namesBtn_->setVisible(view.NamesShown);
   saveBtn_->setVisible(view.SaveShown);
   openBtn_->setVisible(view.OpenShown);
   claimBtn_->setVisible(view.ClaimShown);
@@ -270,8 +283,11 @@ void MainWindow::ShowRows(std::vector<Item> rows, int progress) {
 void MainWindow::ShowMeter(const std::string& text) { meter_->setText(Q(text)); }
 
 void MainWindow::SetStatus(const std::string& text) {
-  status_->setText(Q(text));
-  status_->setAccessibleName(text.empty() ? QStringLiteral("Status") : Q(text));
+  for (QLabel* label : {status_, codeStatus_}) {
+    label->setText(Q(text));
+    label->setAccessibleName(text.empty() ? QStringLiteral("Status") : Q(text));
+  }
+  codeStatus_->setVisible(!text.empty());
 }
 
 std::string MainWindow::CodeText() const { return codeEdit_->text().toStdString(); }

@@ -3,9 +3,10 @@
 // what the controller tells it through WindowPort.
 //
 // Object names (for tests and tools): "ref", "changeBtn", "step", "detail",
-// "codePane", "codeEdit", "codeBtn", "buyBtn", "lostBtn", "workPane",
-// "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar", "status",
-// "saveBtn", "openBtn", "claimBtn", "reportBtn".
+// "codePane", "codeEdit", "codeBtn", "codeStatus", "buyBtn", "lostBtn",
+// "workPane", "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar",
+// "speed", "status", "namesBtn", "saveBtn", "openBtn", "claimBtn",
+// "reportBtn".
 #pragma once
 
 #include <QWidget>
@@ -65,6 +66,7 @@ class MainWindow final : public QWidget, public WindowPort {
   QWidget* codePane_;
   QLineEdit* codeEdit_;
   QPushButton* codeBtn_;
+  QLabel* codeStatus_;
   QWidget* workPane_;
   QPushButton* addDirBtn_;
   QPushButton* addFiles_;
@@ -77,6 +79,7 @@ class MainWindow final : public QWidget, public WindowPort {
   QTableView* table_;
   QProgressBar* bar_;
   QLabel* status_;
+  QPushButton* namesBtn_;
   QPushButton* saveBtn_;
   QPushButton* openBtn_;
   QPushButton* claimBtn_;

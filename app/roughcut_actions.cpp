@@ -59,6 +59,12 @@ void Controller::makeDedudCut() {
   auto order = getOrder();
   if (!order || !order->State) return;
   QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (adding_) {
+    // The brief's footage checks and the clip limit need every clip.
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Your footage is still being read. Describe your film once every clip is in the list."));
+    return;
+  }
   const Footage f = footage();
   if (f.Clips == 0) {
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
@@ -100,7 +106,7 @@ void Controller::makeDedudCut() {
     a.Status = autostatus::kWaitingUploads;
     a.Detail = "Waiting for your clips to finish uploading";
     a.CreatedAt = Timestamp::Now();
-    (void)queue_->AddAutomation(a);  // kept in memory either way; the next save writes it
+    (void)queue_->AddAutomation(a);  // kept in memory either way; a failed save is told by checkSaved
   }
   startProcessorIfPending();
   refresh();
@@ -142,6 +148,9 @@ void Controller::reopenConfirm() {
 }
 
 void Controller::offerSave() {
+  // Once per run, whoever asks: the first load and the automator's cycle
+  // both see the result ready after a restart.
+  if (offered_) return;
   offered_ = true;
   refresh();
   if (win_) win_->CallBack("Your rough cut is ready.");

@@ -51,6 +51,13 @@ json EventsJSON(const std::vector<Event>& events) {
   return list;
 }
 
+// A clip of another production than the one signed in: nothing of it is sent
+// with this order's token.
+const Error& ErrOtherOrder() {
+  static const Error err = NewError("the clip belongs to another order");
+  return err;
+}
+
 }  // namespace
 
 std::string proxyStatus(double fraction) {
@@ -162,6 +169,15 @@ bool Processor::Running() const {
   return running_;
 }
 
+void Processor::SetProduction(int64_t productionID) { production_.store(productionID); }
+
+int64_t Processor::Production() const { return production_.load(); }
+
+bool Processor::mine(int64_t productionID) const {
+  const int64_t current = production_.load();
+  return current == 0 || current == productionID;
+}
+
 void Processor::changed() {
   if (OnChange) OnChange();
 }
@@ -184,7 +200,7 @@ std::shared_ptr<Item> Processor::next() {
   std::shared_ptr<Item> found;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
-      if (!IsTerminal(it->Stage)) {
+      if (!IsTerminal(it->Stage) && mine(it->ProductionID)) {
         found = it;
         return;
       }
@@ -309,6 +325,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       });
 
     } else if (item.Stage == stage::kAnalysed) {
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       progress(item, status::kReserving, 0);
       json body = reservationBody(item);
       auto reservation = Client->Reserve(cancel, item.ProductionID, body);
@@ -332,6 +349,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
       });
 
     } else if (item.Stage == stage::kReserved) {
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       const std::string session = item.Reservation ? item.Reservation->SessionUUID : std::string();
       auto onChunk = [&](int64_t held, int64_t size) {
         auto [text, fraction] = uploadStatus(held, size);
@@ -354,6 +372,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
         continue;
       }
       if (err) return err;
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       json markBody = {{"session_uuid", session}};
       if (Error mark = Client->media(cancel, "mark_uploaded", item.ProductionID, markBody)) return mark;
       set(item, [](Item& it) { it.Stage = stage::kUploaded; });
@@ -363,6 +382,7 @@ Error Processor::process(std::stop_token cancel, Item& item) {
     }
   }
 
+  if (!mine(item.ProductionID)) return ErrOtherOrder();
   progress(item, status::kRecording, 1);
   json details = cameraDetailsBody(item);
   if (Error err = Client->SourceMeta(cancel, item.ProductionID, details)) {
@@ -420,14 +440,15 @@ void Processor::loop(std::stop_token cancel) {
     std::shared_ptr<Item> item = next();
     if (item) {
       Error err = process(cancel, *item);
-      if (cancel.stop_requested()) {
+      if (cancel.stop_requested() || Is(err, ErrOtherOrder())) {
         // A clip that reached "done" just before the pause keeps its status.
         set(*item, [](Item& it) {
           if (IsTerminal(it.Stage)) return;
           it.Status = status::kPaused;
           it.Progress = 0;
         });
-        return;
+        if (cancel.stop_requested()) return;
+        continue;  // the order changed: its own clips come next
       }
       if (!err) {
         // process does nothing with a stage it doesn't know (only an edited

@@ -15,6 +15,7 @@
 // together with the queue's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +93,13 @@ class Processor {
   // True from a successful Start until the worker has ended.
   bool Running() const;
 
+  // The production whose clips and imports are worked: the signed-in order's,
+  // whose token the requests carry. 0 (the start): every production. Clips
+  // and imports of another production stay in the queue as they are, and one
+  // under way when the production changes sends nothing more. Any thread.
+  void SetProduction(int64_t productionID);
+  int64_t Production() const;
+
  private:
   friend struct ProcessorAccess;
 
@@ -133,6 +141,9 @@ class Processor {
   // The "import_timeline" body of an import.
   static nlohmann::json importBody(const TimelineImport& imp);
 
+  // The production is the one worked (or every one is).
+  bool mine(int64_t productionID) const;
+
   // Sets an item whose stage this version does not know aside as failed.
   void setAside(Item& item);
   // Where the item's proxy is made: Dir/proxies/<ID>.mp4.
@@ -142,6 +153,7 @@ class Processor {
   bool running_ = false;
   // The current (or last) worker; its stop source is the cancel function.
   std::jthread worker_;
+  std::atomic<int64_t> production_{0};
 };
 
 // "Making proxy %d%%" for an encode `fraction` done (cut toward zero).
