@@ -1,6 +1,7 @@
 #include "app/clip_table_model.h"
 
 #include "app/view_rules.h"
+#include "wui/widgets.h"
 
 namespace torvan::app {
 
@@ -21,7 +22,10 @@ int ClipTableModel::columnCount(const QModelIndex& parent) const { return parent
 
 QVariant ClipTableModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::AccessibleTextRole) return {};
-  return QString::fromStdString(Value(index.row(), index.column()));
+  const QString text = QString::fromStdString(Value(index.row(), index.column()));
+  // File names and the service's error texts, shown as they stand: a tool tip
+  // would take text that looks like markup for rich text.
+  return role == Qt::ToolTipRole ? wui::PlainTip(text) : text;
 }
 
 QVariant ClipTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell.h"
 #include "app/startup_log.h"
@@ -11,6 +14,7 @@
 #include "core/base/paths.h"
 #include "core/footage/card_label.h"
 #include "core/footage/discovery.h"
+#include "core/platform/platform.h"
 #include "core/service/session.h"
 #include "core/store/site.h"
 #include "core/upload/tus.h"
@@ -36,6 +40,20 @@ std::string LastElement(std::string path) {
   auto cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
+
+const char* const kUnreachable = "Can't reach Torvan right now: ";
+
+// The close guard's questions: footage being read, the result being saved,
+// clips uploading.
+const char* const kCloseReading =
+    "Your footage is still being read. Close anyway? The clips read so far are kept, and the next time you open "
+    "Torvan Dedud Cut it says which folders to add again.";
+const char* const kCloseSaving =
+    "Your rough cut is still being saved. Close anyway? Nothing half-saved is left behind; save it again the next "
+    "time you open Torvan Dedud Cut.";
+const char* const kCloseUploading =
+    "Your clips are still uploading. Close anyway? Everything carries on from where it stopped the next time you "
+    "open Torvan Dedud Cut.";
 
 // The service origin: TORVAN_SITE when the service accepts it, trailing "/"
 // removed; otherwise the built-in one.
@@ -87,7 +105,8 @@ Controller::Controller(ControllerOptions options) : options_(std::move(options))
   client_->OnTokens = [this](TokensPtr tokens) {
     if (!tokens) log::Info("signed out: the stored session is removed");
     SaveSession(dir_, tokens);
-    sync([this] { refresh(); });
+    const bool held = tokens != nullptr;
+    sync([this, held] { tokensChanged(held); });
   };
 
   Tools tools;
@@ -149,6 +168,7 @@ void Controller::Start() {
                  QText("Your list of clips could not be read, so it starts empty. The old file was kept as " +
                        PathText(queue_->KeptAside) + "; nothing in it was changed."));
   }
+  tellUnread();
   if (client_->Tokens()) {
     task([this](std::stop_token stop) { loadOrder(stop, true); });
   }
@@ -156,16 +176,27 @@ void Controller::Start() {
 }
 
 bool Controller::CloseRequested() {
-  if (proc_->Running()) {
-    auto answer = wui::ShowBox(
-        win_ ? win_->Owner() : nullptr, BoxIcon::Question, kAppTitle,
-        QText("Your clips are still uploading. Close anyway? Everything carries on from where it stopped the "
-          "next time you open Torvan Dedud Cut."),
-        QMessageBox::Yes | QMessageBox::No);
+  QWidget* owner = win_ ? win_->Owner() : nullptr;
+  const bool reading = adding_;
+  const bool uploading = proc_->Running();
+  if (reading || saving_ || uploading) {
+    const char* question = reading ? kCloseReading : saving_ ? kCloseSaving : kCloseUploading;
+    auto answer = wui::ShowBox(owner, BoxIcon::Question, kAppTitle, QText(question),
+                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
-    proc_->Pause();
+    if (uploading) proc_->Pause();
+    // The add stops after the clips it is identifying; the folders not read
+    // to the end stay named in UnreadFile for the next start. A download
+    // stops with everything else once the window has gone (StopAll).
+    if (reading && addStop_) addStop_->request_stop();
   }
-  (void)queue_->Save();  // a failure here is not reported: the window closes anyway
+  if (Error err = queue_->Save(); err && !saveErrorTold_) {
+    // The window closes anyway; what was not saved is lost, so it is said.
+    saveErrorTold_ = true;
+    wui::ShowBox(owner, BoxIcon::Warning, kAppTitle,
+                 QText("Your list of clips could not be saved: " + err.Message() +
+                       ". Work since the last save is repeated the next time you open Torvan Dedud Cut."));
+  }
   return true;
 }
 
@@ -230,7 +261,39 @@ void Controller::startProcessorIfPending() {
 
 void Controller::status(const std::string& text) {
   status_ = text;
+  unreachable_ = false;
   if (win_) win_->SetStatus(text);
+}
+
+void Controller::tokensChanged(bool held) {
+  if (!held && !client_->Tokens()) {
+    // Signed out by the service (a refused token), not by "Use another code":
+    // the code pane says why it is back.
+    if (!forgetting_) status("Enter your code again to carry on.");
+    forgetting_ = false;
+  }
+  refresh();
+}
+
+void Controller::checkSaved() {
+  Error err = queue_->LastSaveError();
+  if (!err) {
+    saveErrorTold_ = false;  // a later failure is said again
+    return;
+  }
+  if (saveErrorTold_ || saveErrorQueued_) return;
+  saveErrorQueued_ = true;
+  // Shown after the current work: this runs inside the refreshes.
+  sync([this] {
+    saveErrorQueued_ = false;
+    Error now = queue_->LastSaveError();
+    if (!now || saveErrorTold_) return;
+    saveErrorTold_ = true;
+    wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Warning, kAppTitle,
+                 QText("Your list of clips could not be saved: " + now.Message() +
+                       ". Torvan Dedud Cut keeps working and saves it again with every change; if the disk is "
+                       "full, make some room on it."));
+  });
 }
 
 void Controller::progress(const std::string& text) {
@@ -245,6 +308,11 @@ std::shared_ptr<const GuestOrder> Controller::getOrder() const {
 }
 
 void Controller::setOrder(std::shared_ptr<const GuestOrder> order) {
+  // Calls go with the order's token: only its production's clips and requests.
+  if (order) {
+    proc_->SetProduction(order->ProductionID);
+    if (auto_) auto_->SetProduction(order->ProductionID);
+  }
   std::lock_guard lock(mu_);
   order_ = std::move(order);
 }
@@ -261,21 +329,30 @@ void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
       setOrder(nullptr);
       status("Enter your code again to carry on.");
     } else if (first) {
-      status("Can't reach Torvan right now: " + outcome.Err().Message());
+      status(kUnreachable + outcome.Err().Message());
+      unreachable_ = true;
     }
     refresh();
     return;
   }
   setOrder(std::make_shared<const GuestOrder>(*outcome));
+  if (unreachable_) status("");  // it can be reached again
   refresh();
-  if (first) startProcessorIfPending();
+  refreshRows();  // the table shows the order's own clips
+  // The first load that works starts the clips, also when the one at start
+  // failed (no network yet).
+  if (!loaded_) {
+    loaded_ = true;
+    startProcessorIfPending();
+  }
   if (outcome->ResultReady && saved_.empty() && !offered_) offerSave();
 }
 
 // ---- Sign-in --------------------------------------------------------------------------
 
 void Controller::activate() {
-  if (!win_) return;
+  // Enter while a code is being checked does what the disabled "Start" does.
+  if (!win_ || activating_) return;
   const std::string typed = win_->CodeText();
   if (NormaliseCode(typed).size() != 20) {
     wui::ShowBox(win_->Owner(), BoxIcon::Information, "Your code",
@@ -283,6 +360,7 @@ void Controller::activate() {
                    "ABCDE-FGHJK-LMNPQ-RSTUV."));
     return;
   }
+  activating_ = true;
   win_->SetCodeEnabled(false);
   status("Checking your code\xE2\x80\xA6");
   task([this, typed, site = client_->Site](std::stop_token stop) {
@@ -293,6 +371,7 @@ void Controller::activate() {
 }
 
 void Controller::activated(const Result<SignIn>& outcome) {
+  activating_ = false;
   if (!win_) return;
   win_->SetCodeEnabled(true);
   if (!outcome) {
@@ -303,6 +382,7 @@ void Controller::activated(const Result<SignIn>& outcome) {
   }
   win_->SetCodeText("");
   log::Info("signed in with a code: order " + outcome->Order.Reference);
+  forgetting_ = false;
   setOrder(std::make_shared<const GuestOrder>(outcome->Order));
   client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
   status("");
@@ -323,9 +403,19 @@ void Controller::forget() {
                              QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   log::Info("signing out on request");
+  forgetting_ = true;
   client_->SetTokens(nullptr);
   setOrder(nullptr);
+  // What this run did for the old order is not the next order's: its result
+  // is offered, and "Open the folder" and the names dialog start afresh.
+  saved_.clear();
+  offered_ = false;
+  askedHere_ = false;
+  loaded_ = false;
+  forecast_ = UploadForecast{};
+  status("");
   refresh();
+  refreshRows();
 }
 
 // ---- Footage ----------------------------------------------------------------------------
@@ -341,7 +431,10 @@ bool Controller::canAddFootage() const {
   return CanAddFootage(o, client_->Tokens() != nullptr, active);
 }
 
-bool Controller::hasPendingUploads() const { return HasPendingUploads(queue_->Snapshot()); }
+bool Controller::hasPendingUploads() const {
+  auto order = getOrder();
+  return order && HasPendingUploads(queue_->Snapshot(), order->ProductionID);
+}
 
 Footage Controller::footage() const {
   auto order = getOrder();
@@ -369,6 +462,7 @@ void Controller::addPaths(std::vector<std::string> paths) {
   // One add at a time: the next starts when the running one has been applied.
   if (adding_) {
     waitingAdds_.push_back(std::move(paths));
+    noteUnread();
     return;
   }
   startAdding(std::move(paths));
@@ -377,23 +471,28 @@ void Controller::addPaths(std::vector<std::string> paths) {
 void Controller::startAdding(std::vector<std::string> paths) {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
   auto order = getOrder();
-  if (!order) {
-    log::Info("adding footage refused: not signed in");
-    wui::ShowBox(owner, BoxIcon::Information, kAppTitle, QText("Enter your code first."));
-    return;
-  }
-  if (!canAddFootage()) {
-    log::Info("adding footage refused: the rough cut has started");
+  if (!order || !canAddFootage()) {
+    log::Info(!order ? "adding footage refused: not signed in" : "adding footage refused: the rough cut has started");
+    // The adds waiting behind this one meet the same refusal: one box says it.
+    waitingAdds_.clear();
+    noteUnread();
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
-                 QText("Footage can\xE2\x80\x99t be added once your rough cut has started."));
+                 QText(!order ? "Enter your code first."
+                              : "Footage can\xE2\x80\x99t be added once your rough cut has started."));
     return;
   }
   adding_ = true;
+  reading_.assign(paths.begin(), paths.end());
+  noteUnread();
+  addStop_ = std::make_shared<std::stop_source>();
   progress("Looking for your clips\xE2\x80\xA6");
-  task([this, paths = std::move(paths), production = order->ProductionID,
-        maxClips = order->MaxClips](std::stop_token stop) {
-    AddOutcome outcome = readFootage(stop, paths, production, maxClips);
-    if (stop.stop_requested()) return;
+  refresh();  // the make button waits for the whole add
+  task([this, paths = std::move(paths), production = order->ProductionID, maxClips = order->MaxClips,
+        mine = addStop_](std::stop_token stop) {
+    auto stopped = [&] { return stop.stop_requested() || mine->stop_requested(); };
+    AddOutcome outcome = readFootage(stopped, paths, production, maxClips);
+    // Stopped by the close guard or at exit: what is unread stays noted.
+    if (stopped()) return;
     sync([this, outcome = std::move(outcome)] { added(outcome); });
   });
 }
@@ -402,19 +501,25 @@ void Controller::startAdding(std::vector<std::string> paths) {
 // identification of every clip, with progress shown in the status line.
 // What the user is told at the end is collected in order and applied on the
 // window thread.
-Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::vector<std::string>& paths,
-                                               int64_t productionID, int64_t maxClips) {
+Controller::AddOutcome Controller::readFootage(const std::function<bool()>& stopped,
+                                               const std::vector<std::string>& paths, int64_t productionID,
+                                               int64_t maxClips) {
   AddOutcome out;
   for (const std::string& path : paths) {
-    if (stop.stop_requested()) break;
+    if (stopped()) break;
     auto found = Discover(path);
     LogFound(path, found);
     if (!found || found->empty()) {
       out.Notes.push_back({false, "No video files found in " + LastElement(path)});
+      sync([this] { pathRead(); });
       continue;
     }
+    // Only the order's own clips count toward its limit.
     std::size_t queued = 0;
-    queue_->Update([&] { queued = queue_->Items.size(); });
+    queue_->Update([&] {
+      queued = static_cast<std::size_t>(std::count_if(queue_->Items.begin(), queue_->Items.end(),
+                                                      [&](const auto& it) { return it->ProductionID == productionID; }));
+    });
     if (maxClips > 0 && static_cast<int64_t>(queued + found->size()) > maxClips) {
       log::Info("adding footage from " + path + " refused: over the order's " + std::to_string(maxClips) + " clips");
       out.Notes.push_back({true, "A rough cut can use up to " + std::to_string(maxClips) + " clips."});
@@ -422,7 +527,8 @@ Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::
     }
     const std::string label = CardLabel(path);
     const std::size_t total = found->size();
-    for (std::size_t at = 0; at < total && !stop.stop_requested(); at += kAddBatch) {
+    std::size_t at = 0;
+    for (; at < total && !stopped(); at += kAddBatch) {
       const std::string text =
           "Reading your clips\xE2\x80\xA6 " + std::to_string(at) + " of " + std::to_string(total);
       sync([this, text] { progress(text); });
@@ -431,12 +537,61 @@ Controller::AddOutcome Controller::readFootage(std::stop_token stop, const std::
       out.Added += LogAdded(path, Add(*queue_, batch, label, productionID, kProductionName));
       rowsChanged();
     }
+    if (at >= total) sync([this] { pathRead(); });
   }
   return out;
 }
 
+void Controller::pathRead() {
+  if (!reading_.empty()) reading_.pop_front();
+  noteUnread();
+}
+
+std::filesystem::path Controller::UnreadFile(const std::filesystem::path& dir) { return dir / "adding.json"; }
+
+void Controller::noteUnread() {
+  std::vector<std::string> paths(reading_.begin(), reading_.end());
+  for (const auto& add : waitingAdds_) paths.insert(paths.end(), add.begin(), add.end());
+  const std::filesystem::path file = UnreadFile(dir_);
+  std::error_code ec;
+  if (paths.empty()) {
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  // Written whole, as the queue is: a file cut off half-way would name nothing.
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  const std::string text = nlohmann::json{{"paths", paths}}.dump(2);
+  if (platform::WriteFileSynced(tmp, text) || platform::ReplaceFile(tmp, file)) std::filesystem::remove(tmp, ec);
+}
+
+void Controller::tellUnread() {
+  const std::filesystem::path file = UnreadFile(dir_);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  std::vector<std::string> paths;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    for (const auto& p : doc.at("paths")) paths.push_back(p.get<std::string>());
+  } catch (const std::exception&) {
+    paths.clear();  // unreadable: nothing can be named
+  }
+  std::filesystem::remove(file, ec);
+  if (paths.empty()) return;
+  std::string list;
+  for (const std::string& p : paths) list += "\n" + p;
+  wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Information, kAppTitle,
+               QText("Torvan Dedud Cut closed while it was reading your footage, so these folders may not have "
+                     "been read to the end:\n" + list +
+                     "\n\nAdd them again to read the rest; the clips already in your list are not added twice."));
+}
+
 void Controller::added(const AddOutcome& outcome) {
   adding_ = false;
+  reading_.clear();  // also the paths passed over for the clip limit
+  addStop_.reset();
+  noteUnread();
   status(status_);  // the progress of the reading goes
   for (const AddNote& note : outcome.Notes) {
     if (note.Box) {
@@ -450,6 +605,7 @@ void Controller::added(const AddOutcome& outcome) {
            " clip(s) added. They start uploading straight away \xE2\x80\x94 describe your film whenever "
            "you're ready.");
   }
+  refresh();
   refreshRows();
   // While it runs, Start has the processor look for the new clips at once.
   if (outcome.Added > 0) proc_->Start();
@@ -473,15 +629,20 @@ void Controller::refresh() {
   if (order) {
     s.Order = *order;
     s.Active = queue_->ActiveAutomation(order->ProductionID);
+    for (const Automation& a : queue_->Automations()) {
+      if (a.ProductionID == order->ProductionID) s.Latest = a;
+    }
   }
   s.CanAdd = CanAddFootage(s.Order, s.SignedIn, s.Active);
   s.SavedThisRun = !saved_.empty();
   s.UploadsPending = hasPendingUploads();
+  s.Adding = adding_;
   const View view = ViewFor(s);
   if (LeavesAdding(shownStep_, view)) status("");
   shownStep_ = view.Which;
   win_->ShowView(view);
   holdAwake();
+  checkSaved();
   if (view.Which == Step::Code || view.Which == Step::Checking) return;
   if (view.NamesWithoutRequest && !asking_ && !askedHere_) {
     askedHere_ = true;
@@ -492,7 +653,9 @@ void Controller::refresh() {
 
 void Controller::refreshRows() {
   if (!win_) return;
-  std::vector<Item> rows = queue_->Snapshot();
+  // The current order's clips; none before an order is known.
+  auto order = getOrder();
+  std::vector<Item> rows = order ? OfProduction(queue_->Snapshot(), order->ProductionID) : std::vector<Item>{};
   const int progress = ProgressFigure(rows);
   // Speed and time left while the clips are being read or uploaded.
   std::string speed;
@@ -504,10 +667,11 @@ void Controller::refreshRows() {
   win_->ShowRows(std::move(rows), progress);
   win_->ShowSpeed(speed);
   holdAwake();
+  checkSaved();
   refreshMeter();
 }
 
-void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_); }
+void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_ || adding_); }
 
 void Controller::refreshMeter() {
   if (!win_) return;

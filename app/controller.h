@@ -83,6 +83,7 @@ class Controller {
   // The first paint, the media tools box, the first order load and the ticker.
   void Start();
   // The close guard: true when the window may close (the queue is then saved).
+  // Asks first while clips are read or uploaded or the result is saved.
   bool CloseRequested();
   // Tells background work to stop, without waiting: the process ends next.
   void StopAll();
@@ -104,6 +105,7 @@ class Controller {
   // Rough-cut actions.
   void makeDedudCut();
   void askConfirm(const Automation& automation, const Discovery& discovery);
+  // Also "Check the names…": opens the names dialog from the order's job.
   void reopenConfirm();
   void offerSave();
   void saveResult();
@@ -118,6 +120,7 @@ class Controller {
   void refreshMeter();
 
   bool canAddFootage() const;
+  // Counted over the current order's production only.
   bool hasPendingUploads() const;
   Footage footage() const;
 
@@ -140,6 +143,11 @@ class Controller {
   // Footage is being read, or waits to be.
   bool Adding() const { return adding_; }
 
+  // The file that names the folders of an add not yet read to the end: kept
+  // while they are read, so that the next start can say which were only
+  // partly read when the app closed (or was ended) meanwhile.
+  static std::filesystem::path UnreadFile(const std::filesystem::path& dir);
+
  private:
   struct AddNote {
     bool Box = false;  // a message box, else a status text
@@ -158,9 +166,20 @@ class Controller {
   void activated(const Result<SignIn>& outcome);
   void orderLoaded(const Result<GuestOrder>& outcome, bool first);
   void startAdding(std::vector<std::string> paths);
-  AddOutcome readFootage(std::stop_token stop, const std::vector<std::string>& paths, int64_t productionID,
-                         int64_t maxClips);
+  AddOutcome readFootage(const std::function<bool()>& stopped, const std::vector<std::string>& paths,
+                         int64_t productionID, int64_t maxClips);
+  // The running add has read `path` to its end.
+  void pathRead();
   void added(const AddOutcome& outcome);
+  // Writes the paths not yet read to the end (the running add's and the
+  // waiting ones) to UnreadFile, or removes it when there are none.
+  void noteUnread();
+  // At start: names the folders an earlier run did not read to the end.
+  void tellUnread();
+  // The client's tokens were set (true) or cleared.
+  void tokensChanged(bool held);
+  // Tells the user once when the queue can't be saved, until a save works.
+  void checkSaved();
   // Sets the status line.
   void status(const std::string& text);
   // Keeps the computer awake while clips are read or uploaded or a result
@@ -196,6 +215,14 @@ class Controller {
   Step shownStep_ = Step::Code;
   bool adding_ = false;
   std::deque<std::vector<std::string>> waitingAdds_;
+  std::deque<std::string> reading_;  // the running add's paths not yet read to the end
+  std::shared_ptr<std::stop_source> addStop_;  // the running add's; the close guard fires it
+  bool activating_ = false;  // a code is being checked
+  bool forgetting_ = false;  // "Use another code" cleared the tokens
+  bool loaded_ = false;      // an order load succeeded since the code was entered
+  bool unreachable_ = false;  // the status line says the service can't be reached
+  bool saveErrorTold_ = false;
+  bool saveErrorQueued_ = false;
 
   // Window thread only.
   KeepAwake awake_{"Torvan Dedud Cut", "Uploading your footage"};

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return false;
       }
       std::error_code ec;
-      for (const char* name : {"queue.json", "session.bin"}) std::filesystem::remove(options.Dir / name, ec);
+      for (const char* name : {"queue.json", "session.bin", "adding.json"}) std::filesystem::remove(options.Dir / name, ec);
       std::filesystem::remove_all(options.Dir / "proxies", ec);
       options.HTTP = (*demo)->Settings();
       // The service's address is the demo's own; an origin from the

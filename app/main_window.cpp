@@ -144,6 +144,12 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   codeBtn_ = Button("codeBtn", QStringLiteral("Start"));
   codeRow->addWidget(codeBtn_);
   code->addLayout(codeRow);
+  // The status line where the code pane shows it: "Checking your code…",
+  // or why the code is asked for again.
+  codeStatus_ = Label("codeStatus", QString(), QStringLiteral("Status"));
+  Colour(codeStatus_, kMuted);
+  codeStatus_->hide();
+  code->addWidget(codeStatus_);
   if (!demoCode.empty()) {
     codeEdit_->setPlaceholderText(QString::fromStdString(demoCode));
     auto* hint = Label("demoCode", QStringLiteral("This is the demo: its code is ") + QString::fromStdString(demoCode) +
@@ -208,8 +214,9 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   Colour(speed_, kMuted);
   speed_->hide();
   barRow->addWidget(speed_);
-  auto* limitLink = NewUploadLimitLink(this);
-  barRow->addWidget(limitLink);
+  limitLink_ = NewUploadLimitLink(this);
+  limitLink_->hide();
+  barRow->addWidget(limitLink_);
   work->addLayout(barRow);
   status_ = Label("status", QString(), QStringLiteral("Status"));
   Colour(status_, kMuted);
@@ -220,7 +227,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   openBtn_ = Button("openBtn", QStringLiteral("Open the folder"));
   claimBtn_ = Button("claimBtn", QString::fromUtf8("Save to a Torvan account\xE2\x80\xA6"));
   reportBtn_ = Button("reportBtn", QStringLiteral("Send report to Torvan"));
-  for (QPushButton* b : {saveBtn_, openBtn_, claimBtn_, reportBtn_}) {
+  namesBtn_ = Button("namesBtn", QString::fromUtf8("Check the names\xE2\x80\xA6"));
+  for (QPushButton* b : {namesBtn_, saveBtn_, openBtn_, claimBtn_, reportBtn_}) {
     b->hide();
     resultRow->addWidget(b);
   }
@@ -233,8 +241,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   column->addWidget(workPane_, 1);
 
   // Keyboard order: the window top to bottom.
-  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,    lostBtn,  addDirBtn_, addFiles_,
-                      makeBtn_,   table_,    saveBtn_, openBtn_,  claimBtn_, reportBtn_};
+  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,   lostBtn,   addDirBtn_, addFiles_,
+                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_,  reportBtn_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(changeBtn_, &QPushButton::clicked, this, [this] { app_.forget(); });
@@ -249,9 +257,10 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   connect(openBtn_, &QPushButton::clicked, this, [this] { app_.openSaved(); });
   connect(claimBtn_, &QPushButton::clicked, this, [this] { app_.claim(); });
   connect(reportBtn_, &QPushButton::clicked, this, [this] { app_.report(); });
-  connect(limitLink, &QLabel::linkActivated, this, [this] {
+  connect(limitLink_, &QLabel::linkActivated, this, [this] {
     if (AskUploadLimit(this, app_.Dir(), app_.Proc())) app_.refreshRows();
   });
+  connect(namesBtn_, &QPushButton::clicked, this, [this] { app_.reopenConfirm(); });
 
   app_.Attach(this, this);
 }
@@ -270,7 +279,12 @@ void MainWindow::ShowView(const View& view) {
     addDirBtn_->setEnabled(view.AddEnabled);
     addFiles_->setEnabled(view.AddEnabled);
     makeBtn_->setVisible(view.MakeShown);
+    makeBtn_->setEnabled(view.MakeEnabled);
+    makeBtn_->setToolTip(view.MakeEnabled ? QString() : QStringLiteral("Available once your footage has been read."));
+    makeBtn_->setText(Q(view.MakeLabel));
+    makeBtn_->setAccessibleName(Q(view.MakeLabel));
   }
+  namesBtn_->setVisible(view.NamesShown);
   saveBtn_->setVisible(view.SaveShown);
   openBtn_->setVisible(view.OpenShown);
   claimBtn_->setVisible(view.ClaimShown);
@@ -290,7 +304,12 @@ void MainWindow::ShowJobBar(std::optional<int> figure) {
 
 void MainWindow::ShowMeter(const std::string& text) { ShowText(meter_, Q(text), QStringLiteral("Footage")); }
 
-void MainWindow::SetStatus(const std::string& text) { ShowText(status_, Q(text), QStringLiteral("Status")); }
+// Signed out, the work pane is hidden: the code pane shows the same line.
+void MainWindow::SetStatus(const std::string& text) {
+  for (QLabel* label : {status_, codeStatus_}) ShowText(label, Q(text), QStringLiteral("Status"));
+  codeStatus_->setVisible(!text.empty());
+}
+
 
 std::string MainWindow::CodeText() const { return codeEdit_->text().toStdString(); }
 void MainWindow::SetCodeText(const std::string& text) { codeEdit_->setText(Q(text)); }
@@ -322,6 +341,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::ShowSpeed(const std::string& text) {
   ShowText(speed_, Q(text), QStringLiteral("Speed and time left"));
   speed_->setVisible(!text.empty());
+  limitLink_->setVisible(!text.empty());
 }
 
 void MainWindow::CallBack(const std::string& text) {

@@ -3,9 +3,10 @@
 // what the controller tells it through WindowPort.
 //
 // Object names (for tests and tools): "ref", "changeBtn", "step", "detail",
-// "codePane", "codeEdit", "codeBtn", "buyBtn", "lostBtn", "workPane",
-// "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar", "status",
-// "saveBtn", "openBtn", "claimBtn", "reportBtn".
+// "codePane", "codeEdit", "codeBtn", "codeStatus", "buyBtn", "lostBtn",
+// "workPane", "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar",
+// "speed", "status", "namesBtn", "saveBtn", "openBtn", "claimBtn",
+// "reportBtn".
 #pragma once
 
 #include <QWidget>
@@ -66,11 +67,13 @@ class MainWindow final : public QWidget, public WindowPort {
   QWidget* codePane_;
   QLineEdit* codeEdit_;
   QPushButton* codeBtn_;
+  QLabel* codeStatus_;
   QWidget* workPane_;
   QPushButton* addDirBtn_;
   QPushButton* addFiles_;
   QLabel* meter_;
   QLabel* speed_;
+  QLabel* limitLink_ = nullptr;  // beside the speed line, shown with it
   // Shown only to carry a notification, where the desktop has a tray.
   QSystemTrayIcon* tray_ = nullptr;
   std::vector<std::string> calledBack_;
@@ -80,6 +83,7 @@ class MainWindow final : public QWidget, public WindowPort {
   // The job's progress while the rough cut is made; none: the clips'.
   std::optional<int> jobBar_;
   QLabel* status_;
+  QPushButton* namesBtn_;
   QPushButton* saveBtn_;
   QPushButton* openBtn_;
   QPushButton* claimBtn_;

@@ -59,6 +59,7 @@ GuestOrder WithJob(GuestOrder o, const std::string& status, double progress, con
   job.Status = status;
   job.StatusLabel = label;
   job.Progress = progress;
+  if (status == "awaiting_confirmation") job.Discovery = Discovery{};
   o.State->Job = job;
   return o;
 }
@@ -73,6 +74,13 @@ Automation Request(const std::string& detail) {
   return a;
 }
 
+Automation Failed(const std::string& detail, bool retryable) {
+  Automation a = Request(detail);
+  a.Status = "failed";
+  a.Retryable = retryable;
+  return a;
+}
+
 struct Scene {
   const char* name;
   bool signedIn;
@@ -80,6 +88,7 @@ struct Scene {
   std::vector<Item> items;
   std::optional<Automation> request;
   std::string status;
+  bool reading = false;  // footage is being read
 };
 
 std::vector<Item> SomeClips() {
@@ -151,6 +160,17 @@ int main(int argc, char** argv) {
        }(), DoneClips(), std::nullopt, "Saved 6 files to /home/sam/Documents/Torvan Dedud Cut TDC-7Q4K"},
       {"main-8-failed", true, Order("failed"), DoneClips(), std::nullopt, ""},
       {"main-9-demo-code", false, std::nullopt, {}, std::nullopt, ""},
+      {"main-10-start-refused", true, Order("active"), DoneClips(),
+       Failed("Torvan is busy right now. Your paid generation has not been used \xE2\x80\x94 change the brief and try "
+              "again.",
+              true),
+       ""},
+      {"main-11-no-generation", true, Order("active"), DoneClips(),
+       Failed("This production has no rough cut generation available.", false), ""},
+      {"main-12-signed-out", false, std::nullopt, {}, std::nullopt, "Enter your code again to carry on."},
+      {"main-13-checking-code", false, std::nullopt, {}, std::nullopt, "Checking your code\xE2\x80\xA6"},
+      {"main-14-reading", true, Order("active"), SomeClips(), std::nullopt, "Reading your clips\xE2\x80\xA6 48 of 200",
+       true},
   };
 
   int failures = 0;
@@ -177,6 +197,13 @@ int main(int argc, char** argv) {
       app.refresh();
       app.refreshRows();
       window.SetStatus(scene.status);
+      QCoreApplication::processEvents();  // the refreshes the sign-in queued
+      if (scene.reading) {
+        // As the controller shows it while an add runs: the make button waits.
+        app::ViewState s{true, *scene.order, std::nullopt, true, false};
+        s.Adding = true;
+        window.ShowView(app::ViewFor(s));
+      }
       if (std::string(scene.name) == "main-4-uploading") {
         window.ShowSpeed("12 of 40 clips in Torvan \xC2\xB7 3.4 MB/s \xC2\xB7 about 25 min left");
       }

@@ -70,6 +70,12 @@ void Controller::makeDedudCut() {
   auto order = getOrder();
   if (!order || !order->State) return;
   QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (adding_) {
+    // The brief's footage checks and the clip limit need every clip.
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Your footage is still being read. Describe your film once every clip is in the list."));
+    return;
+  }
   const Footage f = footage();
   if (f.Clips == 0) {
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
@@ -112,7 +118,7 @@ void Controller::makeDedudCut() {
     a.Detail = hasPendingUploads() ? "Waiting for your clips to finish uploading" : "Starting the automatic rough cut";
     a.CreatedAt = Timestamp::Now();
     log::Info("rough cut " + a.ID + ": requested for production " + std::to_string(a.ProductionID));
-    (void)queue_->AddAutomation(a);  // kept in memory either way; the next save writes it
+    (void)queue_->AddAutomation(a);  // kept in memory either way; a failed save is told by checkSaved
   }
   startProcessorIfPending();
   refresh();
@@ -155,6 +161,9 @@ void Controller::reopenConfirm() {
 }
 
 void Controller::offerSave() {
+  // Once per run, whoever asks: the first load and the automator's cycle
+  // both see the result ready after a restart.
+  if (offered_) return;
   offered_ = true;
   refresh();
   if (win_) win_->CallBack("Your rough cut is ready.");

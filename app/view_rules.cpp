@@ -20,11 +20,30 @@ std::string LastElement(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A request whose start the service refused; the user may try again.
+bool StartRefused(const std::optional<Automation>& a) {
+  return a && a->Status == autostatus::kFailed && a->Retryable;
+}
+
+// A request that failed before any job started and can't be tried again
+// ("no rough cut generation available"): its reason is all the user has.
+bool RefusedForGood(const std::optional<Automation>& a) {
+  return a && a->Status == autostatus::kFailed && !a->Retryable && a->JobID == 0 && !a->Detail.empty();
+}
+
 }  // namespace
 
 // The service's figure, kept to 0–100: a reply may hold anything.
 static double JobPercent(const RCJob& job) {
   return std::isfinite(job.Progress) ? std::clamp(job.Progress, 0.0, 100.0) : (job.Progress > 0 ? 100.0 : 0.0);
+}
+
+std::string Sentence(const std::string& text) {
+  if (text.empty() || text.ends_with('.') || text.ends_with('!') || text.ends_with('?') ||
+      text.ends_with("\xE2\x80\xA6")) {
+    return text;
+  }
+  return text + ".";
 }
 
 std::string StepDetailMaking(const RCJob& job) {
@@ -53,6 +72,7 @@ View ViewFor(const ViewState& s) {
   v.Ref = "Order " + o.Reference;
   v.AddEnabled = s.CanAdd;
   v.MakeShown = s.CanAdd;
+  v.MakeEnabled = !s.Adding;
   const RCJob* job = o.State && o.State->Job ? &*o.State->Job : nullptr;
 
   if (o.Status == "complete" || o.ResultReady) {
@@ -75,6 +95,7 @@ View ViewFor(const ViewState& s) {
     v.StepText = "Step 3 of 4 \xE2\x80\x94 Check the names";
     v.Detail = "Torvan has watched your footage. Check who's who and where things happen before it cuts.";
     v.MakeShown = false;
+    v.NamesShown = job->Discovery.has_value();
     v.NamesWithoutRequest = !s.Active;
   } else if (job && job->Status != jobstatus::kComplete && job->Status != jobstatus::kFailed) {
     v.Which = Step::Making;
@@ -89,15 +110,22 @@ View ViewFor(const ViewState& s) {
     v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
     v.Detail = s.Active->Detail + ". You can close the app; it carries on.";
     v.JobBar = 0;
+  } else if (StartRefused(s.Active)) {
+    // Its detail says why and what to do; the make button tries again.
+    v.Which = Step::StartFailed;
+    v.StepText = "Step 2 of 4 \xE2\x80\x94 Your rough cut didn\xE2\x80\x99t start";
+    v.Detail = Sentence(s.Active->Detail);
+    v.MakeLabel = kRetryLabel;
   } else if (s.Active) {
     v.Which = Step::Uploading;
     v.StepText = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";
-    v.Detail = s.Active->Detail + ". Keep the app open until your clips are uploaded.";
+    v.Detail = Sentence(s.Active->Detail) + " Keep the app open until your clips are uploaded.";
   } else {
     v.Which = Step::Adding;
     v.StepText = "Step 1 of 4 \xE2\x80\x94 Add your footage";
     v.Detail = "Add camera cards, folders or files (up to " + FmtDur(o.FootageLimit) +
                "), then describe your film. Uploading starts straight away.";
+    if (RefusedForGood(s.Latest)) v.Detail = Sentence(s.Latest->Detail) + " " + v.Detail;
   }
   return v;
 }
@@ -142,10 +170,17 @@ int ProgressFigure(const std::vector<Item>& items) {
   return static_cast<int>(std::clamp(std::trunc(figure), 0.0, 1000.0));
 }
 
+std::vector<Item> OfProduction(std::vector<Item> items, int64_t productionID) {
+  std::erase_if(items, [&](const Item& it) { return it.ProductionID != productionID; });
+  return items;
+}
+
 Footage FootageOf(const std::vector<Item>& items, const std::optional<GuestOrder>& order) {
   Footage f;
   f.Limit = order ? order->FootageLimit : 0;
+  if (!order) return f;
   for (const Item& it : items) {
+    if (it.ProductionID != order->ProductionID) continue;
     if (it.Stage == stage::kFailed || it.Stage == stage::kDuplicate) continue;
     ++f.Clips;
     if (it.Info && it.Info->Duration > 0) {
@@ -169,11 +204,12 @@ bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
                    const std::optional<Automation>& active) {
   if (!order || !signedIn) return false;
   if (order->Status != "active" && order->Status != "failed") return false;
-  return !active || order->Status == "failed";
+  return !active || order->Status == "failed" || StartRefused(active);
 }
 
-bool HasPendingUploads(const std::vector<Item>& items) {
-  return std::any_of(items.begin(), items.end(), [](const Item& it) { return !IsTerminal(it.Stage); });
+bool HasPendingUploads(const std::vector<Item>& items, int64_t productionID) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const Item& it) { return it.ProductionID == productionID && !IsTerminal(it.Stage); });
 }
 
 }  // namespace torvan::app

@@ -26,6 +26,10 @@ inline constexpr Rgb kMuted{105, 105, 105};
 // The production name every clip and request of a guest order is filed under.
 inline constexpr const char* kProductionName = "Your film";
 
+// The make button's labels: the first request, and one whose start was refused.
+inline constexpr const char* kMakeLabel = "Next: describe your film \xE2\x86\x92";
+inline constexpr const char* kRetryLabel = "Try again \xE2\x86\x92";
+
 // What decides the step.
 struct ViewState {
   bool SignedIn = false;                  // the client holds tokens
@@ -34,10 +38,14 @@ struct ViewState {
   bool CanAdd = false;                    // canAddFootage
   bool SavedThisRun = false;              // a result was saved during this run
   bool UploadsPending = true;             // some clip still has work to do here
+  // The last request for the order's production, whatever its status.
+  std::optional<Automation> Latest{};
+  // Footage is being read, or waits to be.
+  bool Adding = false;
 };
 
 // Which of the step rules was chosen.
-enum class Step { Code, Checking, Ready, Failed, CheckNames, Making, Uploading, Adding };
+enum class Step { Code, Checking, Ready, Failed, CheckNames, Making, StartFailed, Uploading, Adding };
 
 struct View {
   Step Which = Step::Code;
@@ -51,10 +59,16 @@ struct View {
   // Footage may be added (false until an order is known).
   bool AddEnabled = false;
   bool MakeShown = false;
+  // Pressable: not while footage is being read, so the brief sees every clip.
+  bool MakeEnabled = true;
+  std::string MakeLabel = kMakeLabel;
   bool SaveShown = false;
   bool OpenShown = false;
   bool ClaimShown = false;
   bool ReportShown = false;
+  // "Check the names…": the job waits for the names and carries what the
+  // service found.
+  bool NamesShown = false;
   // The job waits for the names and there is no local request for it: the
   // names dialog may be opened from the order itself.
   bool NamesWithoutRequest = false;
@@ -74,17 +88,27 @@ std::string CellText(const Item& item, int column);
 // The progress bar's position from 0 to 1000.
 int ProgressFigure(const std::vector<Item>& items);
 
-// The footage summary of the queue's items against the order's limit.
+// The items of one production, in queue order: the window counts and shows
+// only the current order's clips.
+std::vector<Item> OfProduction(std::vector<Item> items, int64_t productionID);
+
+// The footage summary of the order's clips against its limit; nothing
+// without an order.
 Footage FootageOf(const std::vector<Item>& items, const std::optional<GuestOrder>& order);
 // The meter's text; empty with no order or no clips.
 std::string MeterText(bool haveOrder, const Footage& footage);
 
 // Footage may be added: an order is loaded, tokens are held, the order is
-// "active" or "failed", and no request has started unless it failed.
+// "active" or "failed", and no request has started unless it failed (the
+// order, or the request's start, which may be tried again).
 bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
                    const std::optional<Automation>& active);
-// Some clip still has work to do.
-bool HasPendingUploads(const std::vector<Item>& items);
+// Some clip of the production still has work to do.
+bool HasPendingUploads(const std::vector<Item>& items, int64_t productionID);
+
+// `text` as a sentence: a full stop added unless it ends with one (or "!",
+// "?" or "…").
+std::string Sentence(const std::string& text);
 
 // "%d"-style formatting of the window's texts, kept in one place.
 std::string StepDetailMaking(const RCJob& job);

@@ -53,6 +53,13 @@ json EventsJSON(const std::vector<Event>& events) {
   return list;
 }
 
+// A clip of another production than the one signed in: nothing of it is sent
+// with this order's token.
+const Error& ErrOtherOrder() {
+  static const Error err = NewError("the clip belongs to another order");
+  return err;
+}
+
 }  // namespace
 
 std::string proxyStatus(double fraction) {
@@ -207,6 +214,15 @@ bool Processor::Running() const {
   return running_;
 }
 
+void Processor::SetProduction(int64_t productionID) { production_.store(productionID); }
+
+int64_t Processor::Production() const { return production_.load(); }
+
+bool Processor::mine(int64_t productionID) const {
+  const int64_t current = production_.load();
+  return current == 0 || current == productionID;
+}
+
 void Processor::changed() {
   if (OnChange) OnChange();
 }
@@ -231,7 +247,7 @@ std::shared_ptr<Item> Processor::next() {
   std::shared_ptr<Item> found;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
-      if (!IsTerminal(it->Stage)) {
+      if (!IsTerminal(it->Stage) && mine(it->ProductionID)) {
         found = it;
         return;
       }
@@ -399,6 +415,7 @@ Error Processor::processNetwork(std::stop_token cancel, Item& item) {
     if (cancel.stop_requested()) return ErrCancelled();
 
     if (item.Stage == stage::kAnalysed) {
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       progress(item, status::kReserving, 0);
       json body = reservationBody(item);
       auto reservation = Client->Reserve(cancel, item.ProductionID, body);
@@ -423,6 +440,7 @@ Error Processor::processNetwork(std::stop_token cancel, Item& item) {
       reservedHere = true;
 
     } else if (item.Stage == stage::kReserved) {
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       const std::string session = item.Reservation ? item.Reservation->SessionUUID : std::string();
       const bool resuming = !reservedHere;
       if (resuming) progress(item, status::kResuming, item.Progress);
@@ -468,6 +486,7 @@ Error Processor::processNetwork(std::stop_token cancel, Item& item) {
         continue;
       }
       if (err) return err;
+      if (!mine(item.ProductionID)) return ErrOtherOrder();
       json markBody = {{"session_uuid", session}};
       if (Error mark = Client->media(cancel, "mark_uploaded", item.ProductionID, markBody)) return mark;
       set(item, [](Item& it) { it.Stage = stage::kUploaded; });
@@ -477,6 +496,7 @@ Error Processor::processNetwork(std::stop_token cancel, Item& item) {
     }
   }
 
+  if (!mine(item.ProductionID)) return ErrOtherOrder();
   progress(item, status::kRecording, 1);
   json details = cameraDetailsBody(item);
   if (Error err = Client->SourceMeta(cancel, item.ProductionID, details)) {
@@ -556,6 +576,16 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
     });
     return true;
   }
+  if (Is(err, ErrOtherOrder())) {
+    // The order changed while the clip was under way: it waits, as paused,
+    // for its own order, and this order's clips come next.
+    set(item, [](Item& it) {
+      if (IsTerminal(it.Stage)) return;
+      it.Status = status::kPaused;
+      it.Progress = 0;
+    });
+    return false;
+  }
   if (!err) {
     // An item whose stage is unknown (only an edited queue file has one)
     // would come first again forever.
@@ -614,7 +644,7 @@ std::shared_ptr<Item> Processor::nextLocal(bool room) {
   std::shared_ptr<Item> found;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
-      if (IsTerminal(it->Stage) || IsNetworkStage(it->Stage)) continue;
+      if (IsTerminal(it->Stage) || IsNetworkStage(it->Stage) || !mine(it->ProductionID)) continue;
       if (!room && (it->Stage == stage::kQueued || it->Stage == stage::kProbed)) continue;
       found = it;
       return;
@@ -627,7 +657,7 @@ std::shared_ptr<Item> Processor::nextNetwork() {
   std::shared_ptr<Item> found;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
-      if (IsNetworkStage(it->Stage)) {
+      if (IsNetworkStage(it->Stage) && mine(it->ProductionID)) {
         found = it;
         return;
       }
@@ -640,6 +670,8 @@ bool Processor::roomForProxy() {
   int held = 0;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
+      // Another order's proxies wait for that order and hold no room here.
+      if (!mine(it->ProductionID)) continue;
       if (it->Stage == stage::kProxied || IsNetworkStage(it->Stage)) ++held;
     }
   });

@@ -117,6 +117,13 @@ class Processor {
   // True from a successful Start until the workers have ended.
   bool Running() const;
 
+  // The production whose clips and imports are worked: the signed-in order's,
+  // whose token the requests carry. 0 (the start): every production. Clips
+  // and imports of another production stay in the queue as they are, and one
+  // under way when the production changes sends nothing more. Any thread.
+  void SetProduction(int64_t productionID);
+  int64_t Production() const;
+
  private:
   friend struct ProcessorAccess;
   struct Run;
@@ -184,6 +191,9 @@ class Processor {
   // The "import_timeline" body of an import.
   static nlohmann::json importBody(const TimelineImport& imp);
 
+  // The production is the one worked (or every one is).
+  bool mine(int64_t productionID) const;
+
   // Sets an item whose stage this version does not know aside as failed.
   void setAside(Item& item);
   // Where the item's proxy is made: Dir/proxies/<ID>.mp4.
@@ -195,6 +205,7 @@ class Processor {
   std::jthread worker_;
   // The record the two workers of the current run share, while one runs.
   std::shared_ptr<Run> run_;
+  std::atomic<int64_t> production_{0};
 };
 
 // "Making proxy %d%%" for an encode `fraction` done (cut toward zero).

@@ -50,7 +50,7 @@ json Processor::importBody(const TimelineImport& imp) {
 bool Processor::importsWaiting() const {
   bool waiting = false;
   Q->Update([&] {
-    for (const auto& imp : Q->Imports) waiting = waiting || imp.Status == "waiting";
+    for (const auto& imp : Q->Imports) waiting = waiting || (imp.Status == "waiting" && mine(imp.ProductionID));
   });
   return waiting;
 }
@@ -67,7 +67,7 @@ void Processor::setImport(const std::string& id, const std::function<void(Timeli
 
 bool Processor::runImports(std::stop_token cancel) {
   for (const TimelineImport& imp : Q->Snapshot2Imports()) {
-    if (imp.Status != "waiting" || Before(Timestamp::Now(), imp.NextTry)) continue;
+    if (imp.Status != "waiting" || !mine(imp.ProductionID) || Before(Timestamp::Now(), imp.NextTry)) continue;
 
     // Held up while any of its clips is still on its way through this queue;
     // failed for good when one of them has failed.

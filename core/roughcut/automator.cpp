@@ -140,9 +140,11 @@ void Automator::Tick(std::stop_token cancel) {
   } idle{this};
 
   const std::vector<Automation> all = Q->Automations();
+  const int64_t production = production_.load();
   for (Automation a : all) {
     if (cancel.stop_requested()) return;
     if (Closed(a.Status)) continue;
+    if (production != 0 && a.ProductionID != production) continue;  // another order's
 
     auto state = DedudCutState(cancel, *Client, a.ProductionID);
     if (!state) {

@@ -6,6 +6,7 @@
 // few seconds while the client holds tokens.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ class Automator {
   // Starts a failed, retryable request again, with `brief` when given.
   void Retry(const std::string& id, const std::optional<Brief>& brief);
 
+  // The production whose requests are followed: the signed-in order's, whose
+  // token the calls carry. 0 (the start): every production. Another
+  // production's requests stay as they are. Any thread.
+  void SetProduction(int64_t productionID) { production_.store(productionID); }
+
  private:
   friend struct AutomatorAccess;
 
@@ -73,6 +79,7 @@ class Automator {
   // empty.
   std::string safeSiteURL(const nlohmann::json& value) const;
 
+  std::atomic<int64_t> production_{0};
   std::mutex mu_;  // guards busy_ and asking_ only
   bool busy_ = false;
   std::optional<std::set<int64_t>> asking_;  // jobs whose OnConfirm awaits ConfirmDone

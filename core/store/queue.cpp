@@ -319,15 +319,27 @@ void Queue::Decode(const json& doc) {
 
 Error Queue::Save() {
   std::lock_guard saving(saveMu_);
-  if (saveBlocked_) return saveBlocked_;
-  auto bytes = Encode(std::move(saveBuffer_));
-  if (!bytes.Ok()) return bytes.Err();
-  fs::path tmp = path_;
-  tmp += ".tmp";
-  Error err = platform::WriteFileSynced(tmp, *bytes);
-  if (!err) err = platform::ReplaceFile(tmp, path_);
-  saveBuffer_ = std::move(*bytes);
+  Error err = saveBlocked_;
+  if (!err) {
+    auto bytes = Encode(std::move(saveBuffer_));
+    if (bytes.Ok()) {
+      fs::path tmp = path_;
+      tmp += ".tmp";
+      err = platform::WriteFileSynced(tmp, *bytes);
+      if (!err) err = platform::ReplaceFile(tmp, path_);
+      saveBuffer_ = std::move(*bytes);
+    } else {
+      err = bytes.Err();
+    }
+  }
+  std::lock_guard last(lastMu_);
+  lastSaveErr_ = err;
   return err;
+}
+
+Error Queue::LastSaveError() const {
+  std::lock_guard last(lastMu_);
+  return lastSaveErr_;
 }
 
 fs::path AppDataDir(const std::string& name) {

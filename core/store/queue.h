@@ -152,6 +152,9 @@ class Queue {
   Error RetryImport(const std::string& id);
   // Writes the whole queue to its file: <path>.tmp, flushed, renamed over.
   Error Save();
+  // The error of the last save, whoever made it; none when it worked (or
+  // before the first). The window tells the user, as callers drop it.
+  Error LastSaveError() const;
 
   // Copies of all rough-cut requests, in list order.
   std::vector<Automation> Automations() const;
@@ -173,6 +176,8 @@ class Queue {
   mutable std::mutex mu_;  // guards the public members above
   std::mutex saveMu_;      // keeps two saves apart; guards saveBuffer_
   std::string saveBuffer_; // reused between saves: a large queue is written often
+  mutable std::mutex lastMu_;  // guards lastSaveErr_ only
+  Error lastSaveErr_;
   // Set when an unreadable file could not be kept aside: every save fails
   // with it rather than write over the user's file.
   Error saveBlocked_;

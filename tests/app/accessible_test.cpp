@@ -133,7 +133,10 @@ class AccessibleTest : public QObject {
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("C1.MP4"));
     QCOMPARE(table->cellAt(1, 3)->text(QAccessible::Name), QStringLiteral("In Torvan"));
+    // The upload cap's link goes with the speed line, not with every step.
+    QVERIFY(rig.Widget("limitLink")->isHidden());
     rig.window->ShowSpeed("0 of 2 clips in Torvan \xC2\xB7 3.6 MB/s");
+    QVERIFY(!rig.Widget("limitLink")->isHidden());
     Check(rig.window.get(), {{"speed", QAccessible::StaticText, "0 of 2 clips in Torvan " + kDot + " 3.6 MB/s", "",
                               "Speed and time left"}});
   }

@@ -193,6 +193,9 @@ class RoughCutTest : public QObject {
     });
     dialogs.Then(Press("confirm"));
     SignedIn(rig);
+    // Qt Test clicks hidden buttons too: the way to try again must be seen.
+    QVERIFY(rig.Button("makeBtn")->isVisible());
+    QVERIFY(rig.Button("makeBtn")->isEnabled());
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     QCOMPARE(shownStory, QString::fromStdString(failed.Brief.Story));
     auto autos = rig.app->Q().Automations();

@@ -1,6 +1,7 @@
 // Start-up, the order code and "Use another code", driven through the real
 // window and controller against the stand-in service.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -121,6 +122,8 @@ class SignInTest : public QObject {
     rig.Open();
     Enter(rig, QString::fromLatin1(test::kGoodCode), viaEnter);
     QCOMPARE(rig.Text("status"), kChecking);
+    QVERIFY(rig.Label("codeStatus")->isVisible());  // where the user looks
+    QCOMPARE(rig.Text("codeStatus"), kChecking);
     QVERIFY(!rig.Button("codeBtn")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("step"), kAdding, 30000);
     QVERIFY(!rig.Widget("codePane")->isVisible());
@@ -128,6 +131,7 @@ class SignInTest : public QObject {
     QVERIFY(rig.Button("changeBtn")->isVisible());
     QCOMPARE(rig.Text("ref"), QStringLiteral("Order ORD-7Q"));
     QCOMPARE(rig.Text("status"), QString());
+    QCOMPARE(rig.Text("codeStatus"), QString());
     QCOMPARE(rig.window->findChild<QLineEdit*>(QStringLiteral("codeEdit"))->text(), QString());
     QVERIFY(rig.Button("codeBtn")->isEnabled());
     QVERIFY(SessionStored(rig));

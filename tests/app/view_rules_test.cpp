@@ -65,6 +65,17 @@ TEST(ViewFor, OneCasePerRule) {
   const std::string names = "Step 3 of 4 \xE2\x80\x94 Check the names";
   const std::string making = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
   const std::string uploading = "Step 2 of 4 \xE2\x80\x94 Uploading your footage";
+  const std::string startFailed = "Step 2 of 4 \xE2\x80\x94 Your rough cut didn\xE2\x80\x99t start";
+  Automation refused = Request(true);
+  refused.Detail = "Torvan is busy. Your paid generation has not been used \xE2\x80\x94 change the brief and try again.";
+  Automation ending = Request();
+  ending.Detail = "Torvan is processing 2 clip(s).";
+  Automation noGeneration = Request();
+  noGeneration.Status = "failed";
+  noGeneration.Detail = "This production has no rough cut generation available.";
+  Automation jobFailed = noGeneration;
+  jobFailed.JobID = 9;
+  jobFailed.Detail = "The rough cut could not be finished. Open the Rar Ivev to send the report to support.";
   const std::string adding = "Step 1 of 4 \xE2\x80\x94 Add your footage";
   const std::string keep30 =
       "Save it to this computer. Torvan deletes your footage and results 30 days after delivery, so save them soon.";
@@ -84,8 +95,17 @@ TEST(ViewFor, OneCasePerRule) {
       {"failed", {true, Order("failed"), std::nullopt, true, false}, Step::Failed, failed, sendReport, false, false, false, true},
       {"failed with a request that can't be retried", {true, Order("failed"), Request(false), true, false}, Step::Failed, failed, sendReport, false, false, false, true},
       {"failed and reported: no report button", {true, reported, std::nullopt, true, false}, Step::Failed, failed, wasReported, false, false, false, false},
-      {"failed but retryable follows the request", {true, Order("failed"), Request(true), true, false}, Step::Uploading, uploading,
-       "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.", false, false, false, false},
+      {"failed but retryable follows the request", {true, Order("failed"), Request(true), true, false}, Step::StartFailed, startFailed,
+       "Waiting for your clips to finish uploading.", false, false, false, false},
+      {"a refused start can be tried again", {true, Order("active"), refused, true, false}, Step::StartFailed, startFailed,
+       refused.Detail, false, false, false, false},
+      {"a detail ending its sentence gets no second full stop", {true, Order("active"), ending, false, false}, Step::Uploading, uploading,
+       "Torvan is processing 2 clip(s). Keep the app open until your clips are uploaded.", false, false, false, false},
+      {"no generation: the reason stays in the detail", {true, Order("active"), std::nullopt, true, false, true, noGeneration}, Step::Adding, adding,
+       "This production has no rough cut generation available. Add camera cards, folders or files (up to 1h 00m), then "
+       "describe your film. Uploading starts straight away.", false, false, false, false},
+      {"a failed job's request is not the adding step's business", {true, Order("active"), std::nullopt, true, false, true, jobFailed}, Step::Adding, adding,
+       "Add camera cards, folders or files (up to 1h 00m), then describe your film. Uploading starts straight away.", false, false, false, false},
       {"failure wins over names", {true, WithJob(Order("failed"), "awaiting_confirmation"), std::nullopt, true, false}, Step::Failed, failed, sendReport, false, false, false, true},
       {"check the names", {true, WithJob(Order("active"), "awaiting_confirmation"), Request(), false, false}, Step::CheckNames, names, namesDetail, false, false, false, false, false},
       {"check the names without a request", {true, WithJob(Order("active"), "awaiting_confirmation"), std::nullopt, true, false}, Step::CheckNames, names, namesDetail, false, false, false, false, true},
@@ -117,6 +137,9 @@ TEST(ViewFor, OneCasePerRule) {
     EXPECT_EQ(v.Ref, "Order ORD-7Q");
     EXPECT_EQ(v.AddEnabled, c.state.CanAdd);
     EXPECT_EQ(v.MakeShown, c.state.CanAdd && c.which != Step::CheckNames);
+    EXPECT_EQ(v.MakeLabel, c.which == Step::StartFailed ? "Try again \xE2\x86\x92" : "Next: describe your film \xE2\x86\x92");
+    EXPECT_TRUE(v.MakeEnabled);
+    EXPECT_FALSE(v.NamesShown);  // none of these jobs carries what the service found
   }
 }
 
@@ -142,8 +165,8 @@ TEST(ViewFor, MakingStepAndItsBar) {
        "Waiting for your clips to finish uploading. You can close the app; it carries on.", 0},
       {"starting, every clip in", {true, Order("active"), starting, false, false, false}, Step::Making, making,
        "Starting the automatic rough cut. You can close the app; it carries on.", 0},
-      {"failed request, every clip in", {true, Order("failed"), Request(true), true, false, false}, Step::Uploading,
-       uploading, "Waiting for your clips to finish uploading. Keep the app open until your clips are uploaded.",
+      {"failed request, every clip in", {true, Order("failed"), Request(true), true, false, false}, Step::StartFailed,
+       "Step 2 of 4 \xE2\x80\x94 Your rough cut didn\xE2\x80\x99t start", "Waiting for your clips to finish uploading.",
        std::nullopt},
       {"job at 42.9", {true, WithJob(Order("active"), "running", 42.9), Request(), false, false, false}, Step::Making,
        making, "Cutting \xC2\xB7 42%. You can close the app; it carries on.", 429},
@@ -162,6 +185,31 @@ TEST(ViewFor, MakingStepAndItsBar) {
     EXPECT_EQ(v.Detail, c.detail);
     EXPECT_EQ(v.JobBar, c.bar);
   }
+}
+
+// "Check the names…" whenever the job carries what the service found, with or
+// without a request here; the make button waits while footage is read.
+TEST(ViewFor, NamesButtonAndMakeWhileReading) {
+  GuestOrder names = WithJob(Order("active"), "awaiting_confirmation");
+  EXPECT_FALSE(ViewFor({true, names, Request(), false, false}).NamesShown);
+  names.State->Job->Discovery = Discovery{};
+  for (const auto& active : {std::optional<Automation>(Request()), std::optional<Automation>()}) {
+    View v = ViewFor({true, names, active, false, false});
+    EXPECT_EQ(v.Which, Step::CheckNames);
+    EXPECT_TRUE(v.NamesShown);
+    EXPECT_FALSE(v.MakeShown);
+  }
+  ViewState reading{true, Order("active"), std::nullopt, true, false};
+  EXPECT_TRUE(ViewFor(reading).MakeEnabled);
+  reading.Adding = true;
+  View v = ViewFor(reading);
+  EXPECT_TRUE(v.MakeShown);
+  EXPECT_FALSE(v.MakeEnabled);
+}
+
+TEST(Sentence, OneFullStop) {
+  EXPECT_EQ(Sentence("Waiting"), "Waiting.");
+  for (const char* whole : {"Done.", "Really?", "Now!", "Trying\xE2\x80\xA6", ""}) EXPECT_EQ(Sentence(whole), whole);
 }
 
 TEST(ViewFor, SignedOutAndChecking) {
@@ -198,6 +246,7 @@ MediaInfo Length(double seconds) {
 
 Item Clip(const std::string& stage, double progress = 0, std::optional<double> seconds = std::nullopt) {
   Item it;
+  it.ProductionID = 42;  // the order's
   it.Stage = stage;
   it.Progress = progress;
   if (seconds) it.Info = Length(*seconds);
@@ -260,18 +309,24 @@ TEST(MeterText, Table) {
   }
 }
 
-TEST(FootageOf, CountsEveryProductionAndTakesTheLimit) {
-  Item other = Clip("queued", 0, 10);
+// Another order's clips (an earlier code on this computer) are not this
+// order's footage: not counted, not measured.
+TEST(FootageOf, CountsTheOrdersProductionAndTakesTheLimit) {
+  Item other = Clip("queued", 0);
   other.ProductionID = 7;
   Item mine = Clip("done", 0, 20);
-  mine.ProductionID = 42;
   Footage f = FootageOf({other, mine}, Order("active"));
-  EXPECT_EQ(f.Clips, 2);
-  EXPECT_DOUBLE_EQ(f.Seconds, 30);
+  EXPECT_EQ(f.Clips, 1);
+  EXPECT_DOUBLE_EQ(f.Seconds, 20);
   EXPECT_TRUE(f.Measured);
   EXPECT_FALSE(f.OfferAll);
   EXPECT_DOUBLE_EQ(f.Limit, 3600);
+  EXPECT_EQ(FootageOf({other}, Order("active")).Clips, 0);
+  EXPECT_EQ(FootageOf({mine}, std::nullopt).Clips, 0);
   EXPECT_DOUBLE_EQ(FootageOf({mine}, std::nullopt).Limit, 0);
+  const std::vector<Item> shown = OfProduction({other, mine, other}, 42);
+  ASSERT_EQ(shown.size(), std::size_t{1});
+  EXPECT_EQ(shown[0], mine);
 }
 
 TEST(CellText, Table) {
@@ -315,6 +370,7 @@ TEST(CanAddFootage, Table) {
       {"signed out", Order("active"), false, std::nullopt, false},
       {"rough cut started", Order("active"), true, Request(), false},
       {"failed with a request", Order("failed"), true, Request(), true},
+      {"a refused start may be tried again", Order("active"), true, Request(true), true},
       {"complete", Order("complete"), true, std::nullopt, false},
       {"other status", Order("cancelled"), true, std::nullopt, false},
   };
@@ -322,10 +378,11 @@ TEST(CanAddFootage, Table) {
 }
 
 TEST(HasPendingUploads, Table) {
-  EXPECT_FALSE(HasPendingUploads({}));
-  EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip("failed"), Clip("duplicate")}));
+  EXPECT_FALSE(HasPendingUploads({}, 42));
+  EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip("failed"), Clip("duplicate")}, 42));
   for (const char* s : {"queued", "probed", "proxied", "analysed", "reserved", "uploaded", "later_stage"}) {
-    EXPECT_TRUE(HasPendingUploads({Clip("done"), Clip(s)})) << s;
+    EXPECT_TRUE(HasPendingUploads({Clip("done"), Clip(s)}, 42)) << s;
+    EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip(s)}, 7)) << s;  // another order's work
   }
 }
 

@@ -186,7 +186,11 @@ class DemoWindowTest : public QObject {
 
     rig.DropCard();
     QVERIFY(QTest::qWaitFor([&] { return rig.Stages().size() == 3; }, kLong));
-    QVERIFY(QTest::qWaitFor([&] { return !rig.Text("speed").isEmpty() || rig.Stages().count("done") == 3; }, kLong));
+    // The speed and time-left line is shown while the clips go (not merely
+    // absent once they are through).
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rig.Widget("speed")->isVisible() && rig.Text("speed").contains(QStringLiteral(" clips in Torvan")); },
+        kLong));
     DemoApp::Picture(rig.window.get(), "demo-3-uploading");
     QVERIFY(rig.AllDone());
     // Held while the work ran, given back once it ended.

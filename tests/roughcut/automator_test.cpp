@@ -456,6 +456,21 @@ TEST_F(AutomatorTest, AFailedStateCallMovesOnToTheNextRequest) {
   EXPECT_EQ(Get("a2").Detail, "Queued \xC2\xB7 10%");
 }
 
+// Signed in with another order's code: the earlier order's request is left
+// as it is, not asked about with this order's token.
+TEST_F(AutomatorTest, FollowsOnlyTheSignedInOrdersRequests) {
+  Add("a1", "running", 9, 1);
+  Add("a2", "running", 9, 2);
+  Locked([&] {
+    states[2] = State(false, R"({"id": 9, "status": "queued", "status_label": "Queued", "progress": 10})");
+  });
+  bot->SetProduction(2);
+  Tick();
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"state"}));
+  EXPECT_EQ(Get("a1").Detail, "before");
+  EXPECT_EQ(Get("a2").Detail, "Queued \xC2\xB7 10%");
+}
+
 TEST_F(AutomatorTest, RefusedStartStaysActiveAndIsSkippedUntilRetried) {
   AddItems({{stage::kFailed}});
   Add("a1", "waiting_uploads");
