@@ -128,6 +128,9 @@ void Controller::makeDedudCut() {
 void Controller::askConfirm(const Automation& automation, const Discovery& discovery) {
   if (asking_) return;
   asking_ = true;
+  // Asked this run: an order state read before the answer went out must not
+  // bring the dialog back by itself (the "Check the names…" button still does).
+  askedHere_ = true;
   const int64_t productionID = automation.ProductionID;
   const int64_t jobID = automation.JobID;
   // The dialog sends the answers on a task of its own and stays open while

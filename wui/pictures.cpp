@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
 
   wui::BriefWindow briefWindow(nullptr, "Your film", footage, state, brief);
   ok &= Save(briefWindow, dir, "brief.png");
+  // The first upload of a production: nothing else to offer.
+  Brief firstBrief = SampleBrief();
+  wui::BriefWindow firstUpload(nullptr, "Your film", Footage{3, 750, true, false, 1800}, state, firstBrief);
+  ok &= Save(firstUpload, dir, "brief-first-upload.png");
 
   wui::ReviewWindow review(nullptr, "Your film", footage, state, state.Terms, SampleBrief(),
                            "Included in your rough cut (order TV-1234). Torvan uploads your "

@@ -5,6 +5,7 @@
 // token, the upload token, the brief and the names) never reach the log, and
 // the events do. And a data folder whose log can't be written leaves the
 // program working.
+#include <cstdio>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -212,7 +213,14 @@ class LogTest : public QObject {
       for (const auto& d : dialogs.Seen()) seen += " dialog " + d;
       QFAIL((seen + "\nlog:\n" + ReadLog(rig.dir.Path() / "logs")).c_str());
     }
-    QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"brief", "review", "names"}));
+    {
+      std::string seen;
+      for (const auto& d : dialogs.Seen()) seen += " " + d;
+      if (dialogs.Seen() != std::vector<std::string>{"brief", "review", "names"}) {
+        std::fprintf(stderr, "log:\n%s\n", ReadLog(rig.dir.Path() / "logs").c_str());
+      }
+      QVERIFY2(dialogs.Seen() == (std::vector<std::string>{"brief", "review", "names"}), ("dialogs:" + seen).c_str());
+    }
     rig.Shut();
 
     const std::string log = ReadLog(rig.dir.Path() / "logs");
