@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QtTest>
 
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "app/shell.h"
 #include "core/store/queue.h"
 #include "support/clips.h"
+#include "support/rendered_text.h"
 #include "support/zip_craft.h"
 #include "wui/choosers.h"
 #include "wui/message_box.h"
@@ -35,14 +35,7 @@ const QString kNames = QString::fromUtf8("Step 3 of 4 \xE2\x80\x94 Check the nam
 const QString kOffer = QStringLiteral("Your rough cut is ready");
 const QString kMarkup = QStringLiteral("<img src=\"file://host/share/x.png\"><b>Bold</b> & <i>co</i>");
 
-// What the user sees of `text` shown in `format`, as Qt renders it.
-QString Rendered(const QString& text, Qt::TextFormat format) {
-  const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
-  if (!rich) return text;
-  QTextDocument doc;
-  doc.setHtml(text);
-  return doc.toPlainText();
-}
+using torvan::testing::Rendered;
 
 void Click(QWidget* dialog, const char* name) {
   auto* b = dialog->findChild<QPushButton*>(QString::fromLatin1(name));

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
+#include "support/rendered_text.h"
 #include "wui/dialogs.h"
 #include "wui/fixtures.h"
 #include "wui/message_box.h"
@@ -20,14 +20,7 @@ namespace {
 
 const QString kMarkup = QStringLiteral("<img src=\"file://host/share/x.png\"><b>Bold</b> & <i>co</i>");
 
-// What the user sees of `text` shown in `format`, as Qt renders it.
-QString Rendered(const QString& text, Qt::TextFormat format) {
-  const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
-  if (!rich) return text;
-  QTextDocument doc;
-  doc.setHtml(text);
-  return doc.toPlainText();
-}
+using torvan::testing::Rendered;
 
 // The label of `root` whose text shows `wanted` as it stands, if any.
 QLabel* ShowingAsItStands(QWidget& root, const QString& wanted) {
