@@ -30,6 +30,7 @@
 #include "core/upload/tus.h"
 #include "support/fake_service.h"
 #include "support/media.h"
+#include "support/reservation.h"
 #include "support/tus_server.h"
 
 using namespace torvan;
@@ -45,14 +46,6 @@ constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "overlap: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string ReservationReply(const std::string& endpoint, int n) {
-  return nlohmann::json{{"session_uuid", "s-" + std::to_string(n)}, {"asset_id", n},
-                        {"version_id", n},                          {"upload_endpoint", endpoint},
-                        {"upload_token", "tok"},                    {"direct_tus_location", ""},
-                        {"upload_expires_at", ""}}
-      .dump();
 }
 
 std::string LoadAverage() {

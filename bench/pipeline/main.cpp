@@ -24,6 +24,7 @@
 #include "core/upload/tus.h"
 #include "support/fake_service.h"
 #include "support/media.h"
+#include "support/reservation.h"
 #include "support/raw_http.h"
 #include "support/tus_server.h"
 
@@ -41,14 +42,6 @@ constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "pipeline: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string ReservationReply(const std::string& endpoint, int n) {
-  return nlohmann::json{{"session_uuid", "s-" + std::to_string(n)}, {"asset_id", n},
-                        {"version_id", n},                          {"upload_endpoint", endpoint},
-                        {"upload_token", "tok"},                    {"direct_tus_location", ""},
-                        {"upload_expires_at", ""}}
-      .dump();
 }
 
 }  // namespace
