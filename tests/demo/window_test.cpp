@@ -155,9 +155,13 @@ void AnswerBriefAndReview(DialogDriver& dialogs) {
     auto* minutes = d->findChild<QComboBox*>(QStringLiteral("running_minutes"));
     QVERIFY(minutes);
     minutes->setCurrentIndex(minutes->findData(QStringLiteral("1")));
+    DemoApp::Picture(d, "demo-3b-brief-dialog");
     Click(d, "next");
   });
-  dialogs.Then([](QWidget* d) { Click(d, "confirm"); });
+  dialogs.Then([](QWidget* d) {
+    DemoApp::Picture(d, "demo-3c-review-dialog");
+    Click(d, "confirm");
+  });
 }
 
 }  // namespace
