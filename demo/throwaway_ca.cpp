@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -43,6 +44,34 @@ bool SetRandomSerial(X509* cert) {
   return ok;
 }
 
+// True when the ECDSA signature of `cert` has both of its numbers at the
+// curve's full 32 bytes. About one signature in 128 has a number with a zero
+// first byte; such a signature is valid, but some verifiers (Wine's
+// CertGetCertificateChain among them) refuse it, as they expect each number
+// at full length.
+bool FullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, cert);
+  if (!sig) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(sig);
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(sig));
+  if (!parsed) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
+// Signs `cert` with `key` (P-256, SHA-256) until its signature reads the
+// same in every verifier: each signature draws a fresh random nonce, so a few
+// tries are enough.
+bool Sign(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) <= 0) return false;
+    if (FullLengthSignature(cert)) return true;
+  }
+  return false;
+}
+
 // A certificate for `key` signed by `issuer` with `issuerKey`; self-signed
 // (an authority) when `issuer` is null, else a server certificate for `hosts`.
 Result<std::shared_ptr<X509>> MakeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer,
@@ -73,7 +102,7 @@ Result<std::shared_ptr<X509>> MakeCert(EVP_PKEY* key, const std::string& commonN
          AddExtension(cert, signer, NID_ext_key_usage, "serverAuth") &&
          AddExtension(cert, signer, NID_subject_alt_name, alt);
   }
-  ok = ok && X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0;
+  ok = ok && Sign(cert, issuerKey ? issuerKey : key);
   if (!ok) return Failed("OpenSSL refused the certificate for " + commonName);
   return c;
 }

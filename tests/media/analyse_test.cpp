@@ -33,7 +33,13 @@ class AnalyseTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(test::FFmpegPath().empty()) << "ffmpeg must be on the search path";
     fs::create_directories(tmp_);
+    // The variable the system's temporary folder is read from: TMP comes
+    // first on Windows.
+#ifdef _WIN32
+    tmpDir_.emplace("TMP", tmp_.string());
+#else
     tmpDir_.emplace("TMPDIR", tmp_.string());
+#endif
   }
 
   std::vector<fs::path> AnalysisFolders() const {

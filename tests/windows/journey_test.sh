@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program's journey under Wine (journey_main.cpp) against the
 # demo service run on this machine (torvan_demo_serve), with two clips made
-# here by FFmpeg.
+# here by FFmpeg (20 s each: together enough for a one-minute film).
 #   journey_test.sh WINEPREFIX DEMO_SERVE JOURNEY.exe WORK PICTURES
 set -euo pipefail
 prefix=$1
@@ -13,11 +13,12 @@ pictures=$5
 rm -rf "$work"
 mkdir -p "$work/data" "$work/card/DCIM" "$pictures"
 for i in 1 2; do
-  ffmpeg -v error -f lavfi -i "testsrc=s=640x360:r=25:d=4" -f lavfi -i "sine=f=440:d=4" \
+  ffmpeg -v error -f lavfi -i "testsrc=s=640x360:r=25:d=20" -f lavfi -i "sine=f=440:d=20" \
     -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/card/DCIM/C000$i.MP4"
 done
 
-setsid "$serve" "$work/demo.json" </dev/null >"$work/demo.out" 2>&1 &
+# The service's job runs at a twentieth of its pace.
+TORVAN_DEMO_PACE=0.05 setsid "$serve" "$work/demo.json" </dev/null >"$work/demo.out" 2>&1 &
 demo=$!
 stop() { kill -- "-$demo" 2>/dev/null || kill "$demo" 2>/dev/null || true; }
 trap stop EXIT
