@@ -4,13 +4,15 @@
 // work done bare: FFprobe and the two FFmpeg commands run directly (programs
 // on both sides) and plain libcurl in this process making the same service
 // calls and the same upload requests, each on a new handle as ours are. Runs
-// in pairs, order alternating. Last line: "pipeline <median ratio> ratio".
-// With TORVAN_BENCH_LOG set the processor writes its diagnostics log as the
-// program does, so the two figures show what the log costs.
+// in turns, order alternating. Each run also has the processor write its
+// diagnostics log as the program does, so that what the log costs shows as
+// "pipeline log <median ratio> ratio" (with the log ÷ without). Last line:
+// "pipeline <median ratio> ratio".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +51,6 @@ constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
 int main() {
   const Tools tools = FindRealTools();
   Scratch scratch;
-  const bool logging = std::getenv("TORVAN_BENCH_LOG") != nullptr;
-  if (logging && !log::Start({.Folder = scratch.Path() / "logs"})) Fail("the log could not be started");
   const BenchClip clip = MakeBenchClip(scratch.Path());
   const fs::path card = scratch.Path() / "card";
   fs::create_directories(card / "DCIM" / "100MEDIA");
@@ -86,8 +86,10 @@ int main() {
   };
 
   int run = 0;
-  auto runOurs = [&] {
-    const fs::path dir = scratch.Path() / ("ours-" + std::to_string(run));
+  // The processor's run, with its diagnostics log written or not.
+  auto runOurs = [&](bool logging) {
+    if (logging && !log::Start({.Folder = scratch.Path() / "logs"})) Fail("the log could not be started");
+    const fs::path dir = scratch.Path() / ((logging ? "logged-" : "ours-") + std::to_string(run));
     fs::create_directories(dir / "proxies");
     auto q = LoadQueue(dir);
     auto found = Discover(PathText(card));
@@ -99,6 +101,7 @@ int main() {
     p.Start();
     while (p.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double seconds = SecondsSince(start);
+    if (logging) log::Stop();
     for (const Item& it : q->Snapshot()) {
       if (it.Stage != stage::kDone) Fail("a clip ended " + it.Stage + ": " + it.Error);
     }
@@ -150,28 +153,35 @@ int main() {
     return seconds;
   };
 
-  PairedTimes times;
+  // Each run measures the bare tools, the processor, and the processor
+  // writing its log, the order turned round every other run.
+  PairedTimes times, logged;
   for (run = 0; run < kRuns; ++run) {
-    double ours = 0, bare = 0, oursCpu = 0, bareCpu = 0;
-    auto measureOurs = [&] {
-      const double cpu = CpuSeconds();
-      ours = runOurs();
-      oursCpu = CpuSeconds() - cpu;
+    double ours = 0, bare = 0, withLog = 0, oursCpu = 0, bareCpu = 0, withLogCpu = 0;
+    auto measure = [](double& seconds, double& cpu, const std::function<double()>& work) {
+      const double before = CpuSeconds();
+      seconds = work();
+      cpu = CpuSeconds() - before;
     };
-    auto measureBare = [&] {
-      const double cpu = CpuSeconds();
-      bare = runBare();
-      bareCpu = CpuSeconds() - cpu;
-    };
-    InTurn(run, measureBare, measureOurs);
+    auto measureOurs = [&] { measure(ours, oursCpu, [&] { return runOurs(false); }); };
+    auto measureBare = [&] { measure(bare, bareCpu, runBare); };
+    auto measureLogged = [&] { measure(withLog, withLogCpu, [&] { return runOurs(true); }); };
+    if (run % 2 == 0) {
+      measureBare();
+      measureOurs();
+      measureLogged();
+    } else {
+      measureLogged();
+      measureOurs();
+      measureBare();
+    }
     times.Add(ours, bare, oursCpu, bareCpu);
+    logged.Add(withLog, ours, withLogCpu, oursCpu);
   }
-  if (logging) {
-    std::uintmax_t bytes = 0;
-    for (const auto& e : fs::directory_iterator(scratch.Path() / "logs")) bytes += fs::file_size(e.path());
-    std::printf("the diagnostics log took %ju bytes over %d runs\n", bytes, kRuns);
-    log::Stop();
-  }
-  times.Report("pipeline", logging ? "the processor, 5 clips, with its log" : "the processor, 5 clips");
+  std::uintmax_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(scratch.Path() / "logs")) bytes += fs::file_size(e.path());
+  std::printf("the diagnostics log took %ju bytes over %d runs\n", bytes, kRuns);
+  logged.Report("pipeline log", "the processor, 5 clips, with its log", "without it");
+  times.Report("pipeline", "the processor, 5 clips");
   return 0;
 }

@@ -121,9 +121,9 @@ void PairedTimes::Add(double ours, double bare, double oursCpu, double bareCpu) 
   std::fflush(stdout);
 }
 
-void PairedTimes::Report(const char* name, const char* what) const {
-  std::printf("median: %s %.3f s, bare ffmpeg %.3f s; processor time %.3f s against %.3f s (%.3f)\n", what,
-              Median(ours_), Median(bare_), Median(oursCpu_), Median(bareCpu_), Median(oursCpu_) / Median(bareCpu_));
+void PairedTimes::Report(const char* name, const char* what, const char* reference) const {
+  std::printf("median: %s %.3f s, %s %.3f s; processor time %.3f s against %.3f s (%.3f)\n", what,
+              Median(ours_), reference, Median(bare_), Median(oursCpu_), Median(bareCpu_), Median(oursCpu_) / Median(bareCpu_));
   std::printf("%s %.3f ratio\n", name, Median(ratios_));
 }
 

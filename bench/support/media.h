@@ -53,8 +53,9 @@ double CpuSeconds();
 class PairedTimes {
  public:
   void Add(double ours, double bare, double oursCpu, double bareCpu);
-  // Prints the medians, and the median of the per-pair ratios as the figure.
-  void Report(const char* name, const char* what) const;
+  // Prints the medians, and the median of the per-pair ratios as the figure;
+  // `reference` names what was measured against.
+  void Report(const char* name, const char* what, const char* reference = "bare ffmpeg") const;
 
  private:
   std::vector<double> ours_, bare_, oursCpu_, bareCpu_, ratios_;
