@@ -155,7 +155,8 @@ int main() {
 
   // Each run measures the bare tools, the processor, and the processor
   // writing its log, the order turned round every other run.
-  PairedTimes times, logged;
+  PairedTimes times;
+  PairedTimes logged("with its log", "without it");
   for (run = 0; run < kRuns; ++run) {
     double ours = 0, bare = 0, withLog = 0, oursCpu = 0, bareCpu = 0, withLogCpu = 0;
     auto measure = [](double& seconds, double& cpu, const std::function<double()>& work) {
@@ -181,7 +182,7 @@ int main() {
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::directory_iterator(scratch.Path() / "logs")) bytes += fs::file_size(e.path());
   std::printf("the diagnostics log took %ju bytes over %d runs\n", bytes, kRuns);
-  logged.Report("pipeline log", "the processor, 5 clips, with its log", "without it");
+  logged.Report("pipeline log", "the processor, 5 clips, with its log");
   times.Report("pipeline", "the processor, 5 clips");
   return 0;
 }

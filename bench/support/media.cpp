@@ -116,14 +116,14 @@ void PairedTimes::Add(double ours, double bare, double oursCpu, double bareCpu) 
   oursCpu_.push_back(oursCpu);
   bareCpu_.push_back(bareCpu);
   ratios_.push_back(ours / bare);
-  std::printf("run %zu: %s %.3f s (cpu %.3f s), bare ffmpeg %.3f s (cpu %.3f s)\n", ours_.size(), "ours", ours,
-              oursCpu, bare, bareCpu);
+  std::printf("run %zu: %s %.3f s (cpu %.3f s), %s %.3f s (cpu %.3f s)\n", ours_.size(), oursName_, ours, oursCpu,
+              referenceName_, bare, bareCpu);
   std::fflush(stdout);
 }
 
-void PairedTimes::Report(const char* name, const char* what, const char* reference) const {
+void PairedTimes::Report(const char* name, const char* what) const {
   std::printf("median: %s %.3f s, %s %.3f s; processor time %.3f s against %.3f s (%.3f)\n", what,
-              Median(ours_), reference, Median(bare_), Median(oursCpu_), Median(bareCpu_), Median(oursCpu_) / Median(bareCpu_));
+              Median(ours_), referenceName_, Median(bare_), Median(oursCpu_), Median(bareCpu_), Median(oursCpu_) / Median(bareCpu_));
   std::printf("%s %.3f ratio\n", name, Median(ratios_));
 }
 

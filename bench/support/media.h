@@ -52,12 +52,16 @@ double CpuSeconds();
 // hits both sides of a pair alike.
 class PairedTimes {
  public:
+  // `ours` and `reference` name the two sides in what is printed.
+  explicit PairedTimes(const char* ours = "ours", const char* reference = "bare ffmpeg")
+      : oursName_(ours), referenceName_(reference) {}
   void Add(double ours, double bare, double oursCpu, double bareCpu);
-  // Prints the medians, and the median of the per-pair ratios as the figure;
-  // `reference` names what was measured against.
-  void Report(const char* name, const char* what, const char* reference = "bare ffmpeg") const;
+  // Prints the medians, and the median of the per-pair ratios as the figure.
+  void Report(const char* name, const char* what) const;
 
  private:
+  const char* oursName_;
+  const char* referenceName_;
   std::vector<double> ours_, bare_, oursCpu_, bareCpu_, ratios_;
 };
 
