@@ -84,9 +84,17 @@ class StandInLoginManager {
   };
 
   explicit StandInLoginManager(const std::string& address) {
+    // The bus's socket file may be there a moment before the bus takes
+    // connections: a refused connection is tried again for a while.
+    for (int attempt = 0; attempt < 200 && !conn_; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      DBusError err;
+      dbus_error_init(&err);
+      conn_ = dbus_connection_open_private(address.c_str(), &err);
+      dbus_error_free(&err);
+    }
     DBusError err;
     dbus_error_init(&err);
-    conn_ = dbus_connection_open_private(address.c_str(), &err);
     if (conn_ && dbus_bus_register(conn_, &err)) {
       owned_ = dbus_bus_request_name(conn_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
