@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program's journey under Wine (journey_main.cpp) against the
 # demo service run on this machine (torvan_demo_serve), with two clips made
-# here by FFmpeg (20 s each: together enough for a one-minute film).
+# here by FFmpeg (20 s each: together enough for a one-minute film). The
+# program is started twice on one data folder: the first start is closed while
+# a clip is still uploading, the second carries on to the saved rough cut.
 #   journey_test.sh WINEPREFIX DEMO_SERVE JOURNEY.exe WORK PICTURES
 set -euo pipefail
 prefix=$1
@@ -25,5 +27,12 @@ trap stop EXIT
 for _ in $(seq 1 600); do [ -f "$work/demo.json" ] && break; sleep 0.1; done
 [ -f "$work/demo.json" ] || { echo "journey: the demo service did not start: $(cat "$work/demo.out")" >&2; exit 1; }
 
+# The user's upload cap, low enough that the second clip is still uploading
+# some seconds after the first is in.
+echo '{"mb_per_second": 0.05}' >"$work/data/upload_limit.json"
+
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
-timeout -k 10 600 wine "$journey" "Z:$work/demo.json" "Z:$work/data" "Z:$work/card" "Z:$pictures"
+echo "== first start, closed while uploading"
+timeout -k 10 360 wine "$journey" close "Z:$work/demo.json" "Z:$work/data" "Z:$work/card" "Z:$pictures"
+echo "== second start on the same data folder"
+timeout -k 10 500 wine "$journey" resume "Z:$work/demo.json" "Z:$work/data" "Z:$work/card" "Z:$pictures"

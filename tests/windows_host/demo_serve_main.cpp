@@ -1,7 +1,8 @@
 // The demo service on this machine, for the journey of the Windows program
 // under Wine: starts it, writes what a client needs to reach it to the file
-// given (one JSON object: the site, the CA file and the connect-to entries)
-// and serves until SIGTERM or SIGINT.
+// given (one JSON object: the site, the CA file, the connect-to entries and
+// the demo's folder, whose "uploads" folder holds what was uploaded, one file
+// an upload) and serves until SIGTERM or SIGINT.
 // Usage: torvan_demo_serve <settings.json>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const torvan::HTTPSettings http = (*demo)->Settings();
-  nlohmann::json out = {{"site", (*demo)->Site()}, {"ca_file", http.CAFile}, {"connect_to", http.ConnectTo}};
+  nlohmann::json out = {{"site", (*demo)->Site()}, {"ca_file", http.CAFile}, {"connect_to", http.ConnectTo},
+                        {"folder", (*demo)->Folder().string()}};
   {
     std::ofstream file(std::string(argv[1]) + ".tmp");
     file << out.dump() << "\n";
