@@ -187,14 +187,19 @@ std::string SpeedText(double bytesPerSecond) {
 }
 
 std::string LimitText(double bytesPerSecond) {
-  char buf[32];
+  // As it was set: up to three decimals, without the zeros at the end (a cap
+  // of 0.05 MB/s must not read as 0.1, nor one of 0.04 as 0).
   const double mb = bytesPerSecond / 1e6;
-  if (std::abs(mb - std::round(mb)) < 0.05) {
-    std::snprintf(buf, sizeof buf, "%.0f MB/s", std::round(mb));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f MB/s", mb);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", mb);
+  std::string text = buf;
+  text.erase(text.find_last_not_of('0') + 1);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (text == "0" && mb > 0) {
+    std::snprintf(buf, sizeof buf, "%.1g", mb);
+    text = buf;
   }
-  return buf;
+  return text + " MB/s";
 }
 
 std::string SpeedLine(int inTorvan, int total, std::optional<double> bytesPerSecond,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pipeline/time_left.h"
@@ -173,8 +174,15 @@ TEST(SpeedLine, SaysItTheWayPeopleDo) {
   EXPECT_EQ(SpeedLine(1, 3, 1.9 * MB, 60, 2 * MB),
             "1 of 3 clips in Torvan · 1.9 MB/s · limited to 2 MB/s · about 1 min left");
   EXPECT_EQ(SpeedLine(0, 3, std::nullopt, std::nullopt, 1.5 * MB), "0 of 3 clips in Torvan · limited to 1.5 MB/s");
-  EXPECT_EQ(LimitText(0.5 * MB), "0.5 MB/s");
-  EXPECT_EQ(LimitText(10 * MB), "10 MB/s");
+  // The cap reads as it was set, small ones too.
+  for (const auto& [mb, text] : std::vector<std::pair<double, std::string>>{{0.5, "0.5 MB/s"},
+                                                                            {10, "10 MB/s"},
+                                                                            {2.25, "2.25 MB/s"},
+                                                                            {0.05, "0.05 MB/s"},
+                                                                            {0.04, "0.04 MB/s"},
+                                                                            {0.0004, "0.0004 MB/s"}}) {
+    EXPECT_EQ(LimitText(mb * MB), text) << mb;
+  }
 }
 
 // An upload taken up again after a restart first shows where the server
