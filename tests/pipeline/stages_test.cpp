@@ -475,15 +475,18 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   });
 
   // Set once: the last notice of a run may come after Running() has turned
-  // false, so the callback is not swapped between runs.
-  rig.p->OnChange = [&] {
+  // false, so the callback is not swapped between runs. It holds the
+  // processor itself, not the rig's pointer, which the rig's end clears
+  // while that last notice may still run.
+  Processor* proc = rig.p.get();
+  rig.p->OnChange = [&, proc] {
     if (!second) return;
     const Item now = rig.At(0);
     {
       std::lock_guard lock(mu);
       statuses.push_back(now.Status);
     }
-    if (now.Stage == stage::kProxied) rig.p->Pause();
+    if (now.Stage == stage::kProxied) proc->Pause();
   };
 
   rig.p->Start();
