@@ -109,6 +109,9 @@ AppRig::AppRig() {
 
 AppRig::~AppRig() {
   Shut();
+  // The service's handler reads the rig's members: it stops answering before
+  // they go.
+  svc.Stop();
   const std::vector<std::string> unexpected = Unexpected();
   if (unexpected.empty() || !QTest::currentTestFunction()) return;
   std::string list;

@@ -83,7 +83,11 @@ Rig::Rig() {
   p->Clock = clock;
 }
 
-Rig::~Rig() { p.reset(); }
+Rig::~Rig() {
+  p.reset();
+  // The service's handler reads the rig's script: it stops answering first.
+  svc.Stop();
+}
 
 TusServer& Rig::StartTus(TusServerOptions options, std::int64_t chunk) {
   tus = std::make_unique<TusServer>(svc, std::move(options));

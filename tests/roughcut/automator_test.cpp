@@ -70,6 +70,10 @@ struct World {
     };
   }
 
+  // The service's handler reads the world's members: it stops answering
+  // before they go.
+  ~World() { svc.Stop(); }
+
   Reply Answer(const Request& r) {
     std::lock_guard lock(mu);
     const std::string action = r.Param("action");

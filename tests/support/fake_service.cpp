@@ -193,7 +193,9 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_shared<S
   if (!server->is_running()) throw std::runtime_error("fake service: the server did not start");
 }
 
-FakeService::~FakeService() {
+FakeService::~FakeService() { Stop(); }
+
+void FakeService::Stop() {
   {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;

@@ -113,6 +113,10 @@ class FakeService {
   bool WaitForStalled(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
   // Lets the replies stalled so far go.
   void Release();
+  // Stops answering: returns once no handler runs any more, so that what the
+  // handlers read may go. Rigs call it before their own state is destroyed;
+  // the destructor calls it too.
+  void Stop();
 
  private:
   struct State;
