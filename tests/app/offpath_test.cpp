@@ -299,8 +299,10 @@ class OffPathTest : public QObject {
     rig.Shut();
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
-    const std::string order = test::OrderJSON({}).dump();
-    rig.Script("state", {{.Body = order, .CutAfter = 0}, {.Body = order}});
+    // Nothing listens where the service's address leads (port 1 refuses).
+    const std::string host = rig.svc.Origin().substr(std::string("https://").size());
+    const std::string nowhere = host + ":443:127.0.0.1:1";
+    rig.Adjust = [&](app::ControllerOptions& o) { o.HTTP.ConnectTo.insert(o.HTTP.ConnectTo.begin(), nowhere); };
     wui::BoxScript boxes;
     rig.Open();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("status"), QString::fromUtf8(app::kOfflineStatus), 30000);
@@ -316,9 +318,15 @@ class OffPathTest : public QObject {
     QVERIFY(rig.app->Proc().Running());  // the upload waits for the service
     QVERIFY(rig.Calls("create_upload").empty());
 
+    QVERIFY(rig.Calls("state").size() == 1);  // the earlier run's only
+
     // The service can be reached again at the next pass (the ticker's wait
     // of the earlier run, cut off when it closed, counts among the waits).
+    // Only the ticker, waiting, and the held uploads use the client now.
     QVERIFY(rig.ticks->WaitForWaits(2));
+    auto& routes = rig.app->ServiceClient().HTTP.ConnectTo;
+    QCOMPARE(routes.front(), nowhere);
+    routes.erase(routes.begin());
     rig.ticks->Release();
     rig.ticks->Release();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("step"), kAdding, 30000);
@@ -333,6 +341,7 @@ class OffPathTest : public QObject {
       logged.append(std::istreambuf_iterator<char>(in), {});
     }
     QVERIFY(logged.find("loading the order at start") != std::string::npos);
+    QVERIFY(logged.find("Couldn't connect") != std::string::npos);  // the transport's words, kept here
   }
 
   // A refused token (401) brings the code pane back, and the pane says why;
