@@ -125,7 +125,7 @@ Controller::Controller(ControllerOptions options) : options_(std::move(options))
   auto_ = std::make_unique<Automator>(queue_, client_);
   auto_->OnChange = [this] { sync([this] { refresh(); }); };
   auto_->OnConfirm = [this](const Automation& a, const Discovery& d) {
-    sync([this, a, d] { askConfirm(a, d); });  // copies: the automator's may change
+    sync([this, a, d] { namesAsked(a, d); });  // copies: the automator's may change
   };
   auto_->OnDone = [this](const Automation&) { sync([this] { offerSave(); }); };
 }
@@ -259,6 +259,25 @@ void Controller::startProcessorIfPending() {
   if (!proc_->Running() && hasPendingUploads()) proc_->Start();
 }
 
+int64_t Controller::shownProduction() const {
+  if (auto order = getOrder()) return order->ProductionID;
+  if (!client_->Tokens()) return 0;
+  int64_t production = 0;
+  queue_->Update([&] { production = queue_->Settings.Production; });
+  return production;
+}
+
+void Controller::startOffline() {
+  offline_ = true;
+  const int64_t production = shownProduction();
+  if (production == 0) return;  // no order known yet on this computer
+  // Reading clips and making proxies need no network; uploads wait for it.
+  proc_->SetProduction(production);
+  proc_->HoldNetwork(true);
+  if (!proc_->Running() && HasPendingUploads(queue_->Snapshot(), production)) proc_->Start();
+  refreshRows();
+}
+
 void Controller::status(const std::string& text) {
   status_ = text;
   unreachable_ = false;
@@ -267,6 +286,10 @@ void Controller::status(const std::string& text) {
 
 void Controller::tokensChanged(bool held) {
   if (!held && !client_->Tokens()) {
+    // No session names an order any more.
+    offline_ = false;
+    queue_->Update([&] { queue_->Settings.Production = 0; });
+    (void)queue_->Save();
     // Signed out by the service (a refused token), not by "Use another code":
     // the code pane says why it is back.
     if (!forgetting_) status("Enter your code again to carry on.");
@@ -312,6 +335,13 @@ void Controller::setOrder(std::shared_ptr<const GuestOrder> order) {
   if (order) {
     proc_->SetProduction(order->ProductionID);
     if (auto_) auto_->SetProduction(order->ProductionID);
+    // Kept for a start that can't reach the service: its clips are shown.
+    bool changed = false;
+    queue_->Update([&] {
+      changed = queue_->Settings.Production != order->ProductionID;
+      queue_->Settings.Production = order->ProductionID;
+    });
+    if (changed) (void)queue_->Save();  // a failed save is told by checkSaved
   }
   std::lock_guard lock(mu_);
   order_ = std::move(order);
@@ -329,13 +359,19 @@ void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
       setOrder(nullptr);
       status("Enter your code again to carry on.");
     } else if (first) {
-      status(kUnreachable + outcome.Err().Message());
+      log::Fail("loading the order at start", outcome.Err());
+      // The service's own words when it answered; without any answer the
+      // transport's text means nothing to the user and stays in the log.
+      status(As<APIError>(outcome.Err()) ? kUnreachable + outcome.Err().Message() : std::string(kOfflineStatus));
       unreachable_ = true;
+      if (!getOrder()) startOffline();
     }
     refresh();
     return;
   }
   setOrder(std::make_shared<const GuestOrder>(*outcome));
+  offline_ = false;
+  proc_->HoldNetwork(false);
   if (unreachable_) status("");  // it can be reached again
   refresh();
   refreshRows();  // the table shows the order's own clips
@@ -383,6 +419,8 @@ void Controller::activated(const Result<SignIn>& outcome) {
   win_->SetCodeText("");
   log::Info("signed in with a code: order " + outcome->Order.Reference);
   forgetting_ = false;
+  offline_ = false;
+  proc_->HoldNetwork(false);
   setOrder(std::make_shared<const GuestOrder>(outcome->Order));
   client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
   status("");
@@ -411,6 +449,7 @@ void Controller::forget() {
   saved_.clear();
   offered_ = false;
   askedHere_ = false;
+  later_.reset();
   loaded_ = false;
   forecast_ = UploadForecast{};
   status("");
@@ -626,6 +665,8 @@ void Controller::refresh() {
   auto order = getOrder();
   ViewState s;
   s.SignedIn = client_->Tokens() != nullptr;
+  s.Offline = offline_;
+  if (auto tokens = client_->Tokens()) s.StoredReference = tokens->UserName;
   if (order) {
     s.Order = *order;
     s.Active = queue_->ActiveAutomation(order->ProductionID);
@@ -653,9 +694,9 @@ void Controller::refresh() {
 
 void Controller::refreshRows() {
   if (!win_) return;
-  // The current order's clips; none before an order is known.
-  auto order = getOrder();
-  std::vector<Item> rows = order ? OfProduction(queue_->Snapshot(), order->ProductionID) : std::vector<Item>{};
+  // The current order's clips; before an order is known, the stored one's.
+  const int64_t production = shownProduction();
+  std::vector<Item> rows = production != 0 ? OfProduction(queue_->Snapshot(), production) : std::vector<Item>{};
   const int progress = ProgressFigure(rows);
   // Speed and time left while the clips are being read or uploaded.
   std::string speed;
@@ -675,7 +716,14 @@ void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_ || adding
 
 void Controller::refreshMeter() {
   if (!win_) return;
-  win_->ShowMeter(MeterText(getOrder() != nullptr, footage()));
+  if (getOrder() || !offline_) {
+    win_->ShowMeter(MeterText(getOrder() != nullptr, footage()));
+    return;
+  }
+  // Offline: the stored order's clips, without a limit to measure them by.
+  GuestOrder stored;
+  stored.ProductionID = shownProduction();
+  win_->ShowMeter(MeterText(stored.ProductionID != 0, FootageOf(queue_->Snapshot(), stored)));
 }
 
 }  // namespace torvan::app

@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/window_port.h"
@@ -178,6 +179,14 @@ class Controller {
   void tellUnread();
   // The client's tokens were set (true) or cleared.
   void tokensChanged(bool held);
+  // The production whose clips the window shows: the order's, or while no
+  // order is known, the one the last order of this session named.
+  int64_t shownProduction() const;
+  // The first load could not reach the service: the stored order's clips
+  // go through their local stages meanwhile.
+  void startOffline();
+  // The automator asks for the names again.
+  void namesAsked(const Automation& automation, const Discovery& discovery);
   // Tells the user once when the queue can't be saved, until a save works.
   void checkSaved();
   // Sets the status line.
@@ -221,6 +230,12 @@ class Controller {
   bool forgetting_ = false;  // "Use another code" cleared the tokens
   bool loaded_ = false;      // an order load succeeded since the code was entered
   bool unreachable_ = false;  // the status line says the service can't be reached
+  // The first load could not reach the service and no order is known yet:
+  // the stored order's clips are shown and their local stages run.
+  bool offline_ = false;
+  // The names dialog was put off ("Later") for this job with these findings:
+  // the automator's next questions bring it back only once they differ.
+  std::optional<std::pair<int64_t, Discovery>> later_;
   bool saveErrorTold_ = false;
   bool saveErrorQueued_ = false;
 

@@ -113,6 +113,14 @@ std::vector<Item> SideBySideClips() {
           Clip("C0007.MP4", "CARD B", "queued", "Waiting")};
 }
 
+// No connection: the clips are read and their proxies made; uploads wait.
+std::vector<Item> OfflineClips() {
+  return {Clip("C0001.MP4", "CARD A", "analysed", "Waiting to upload", 74.2),
+          Clip("C0002.MP4", "CARD A", "analysed", "Waiting to upload", 312.9),
+          Clip("C0003.MP4", "CARD A", "probed", "Making proxy 40%", 45, 0.4),
+          Clip("C0004.MP4", "CARD A", "queued", "Waiting")};
+}
+
 std::vector<Item> DoneClips() {
   std::vector<Item> items = SomeClips();
   for (Item& it : items) {
@@ -171,6 +179,7 @@ int main(int argc, char** argv) {
       {"main-13-checking-code", false, std::nullopt, {}, std::nullopt, "Checking your code\xE2\x80\xA6"},
       {"main-14-reading", true, Order("active"), SomeClips(), std::nullopt, "Reading your clips\xE2\x80\xA6 48 of 200",
        true},
+      {"main-15-offline", true, std::nullopt, OfflineClips(), std::nullopt, app::kOfflineStatus},
   };
 
   int failures = 0;
@@ -184,9 +193,11 @@ int main(int argc, char** argv) {
       options.MediaTools = Tools{};
       if (std::string(scene.name).find("demo") != std::string::npos) options.DemoCode = "TRYAD-EDUDC-UTFRE-E2345";
       app::Controller app(options);
+      const bool offline = std::string(scene.name) == "main-15-offline";
       app.Q().Update([&] {
         for (const Item& it : scene.items) app.Q().Items.push_back(std::make_shared<Item>(it));
         if (scene.request) app.Q().Autos.push_back(*scene.request);
+        if (offline) app.Q().Settings.Production = 42;  // as an earlier run left it
       });
       app::MainWindow window(app);
       if (scene.signedIn) {
@@ -203,6 +214,16 @@ int main(int argc, char** argv) {
         app::ViewState s{true, *scene.order, std::nullopt, true, false};
         s.Adding = true;
         window.ShowView(app::ViewFor(s));
+      }
+      if (offline) {
+        // As the controller shows it when the first load found no service.
+        app::ViewState s{true, std::nullopt, std::nullopt, false, false};
+        s.Offline = true;
+        s.StoredReference = "TDC-7Q4K";
+        window.ShowView(app::ViewFor(s));
+        GuestOrder stored;
+        stored.ProductionID = 42;
+        window.ShowMeter(app::MeterText(true, app::FootageOf(app.Q().Snapshot(), stored)));
       }
       if (std::string(scene.name) == "main-4-uploading") {
         window.ShowSpeed("12 of 40 clips in Torvan \xC2\xB7 3.4 MB/s \xC2\xB7 about 25 min left");

@@ -144,12 +144,27 @@ void Controller::askConfirm(const Automation& automation, const Discovery& disco
                                             discovery.Title, discovery.Logline, discovery.People,
                                             discovery.Locations, discovery.Questions);
   asking_ = false;
+  if (confirmed) {
+    later_.reset();
+  } else {
+    later_.emplace(jobID, discovery);
+  }
   auto_->ConfirmDone(jobID);
   log::Info("names for job " + std::to_string(jobID) + (confirmed ? ": confirmed" : ": dialog closed without confirming"));
   if (confirmed) {
     status("Thanks \xE2\x80\x94 Torvan is cutting your film and writing the AV script.");
     task([this](std::stop_token stop) { auto_->Tick(stop); });
   }
+}
+
+void Controller::namesAsked(const Automation& automation, const Discovery& discovery) {
+  // Put off with "Later": the same questions again are not put by
+  // themselves; "Check the names…" still opens the dialog.
+  if (later_ && later_->first == automation.JobID && later_->second == discovery) {
+    auto_->ConfirmDone(automation.JobID);  // asked again next cycle, in case they change
+    return;
+  }
+  askConfirm(automation, discovery);
 }
 
 void Controller::reopenConfirm() {

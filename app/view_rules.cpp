@@ -31,6 +31,12 @@ bool RefusedForGood(const std::optional<Automation>& a) {
   return a && a->Status == autostatus::kFailed && !a->Retryable && a->JobID == 0 && !a->Detail.empty();
 }
 
+// The request has started its job: it follows the job from here on.
+bool JobStarted(const std::optional<Automation>& a) {
+  return a && (a->Status == autostatus::kRunning || a->Status == autostatus::kBuilding ||
+               a->Status == autostatus::kConfirm);
+}
+
 }  // namespace
 
 // The service's figure, kept to 0–100: a reply may hold anything.
@@ -61,6 +67,13 @@ View ViewFor(const ViewState& s) {
     v.Ref = "";
     v.StepText = "Enter your rough-cut code";
     v.Detail = kCodeDetail;
+    return v;
+  }
+  if (!s.Order && s.Offline) {
+    v.Which = Step::Offline;
+    if (!s.StoredReference.empty()) v.Ref = "Order " + s.StoredReference;
+    v.StepText = "Waiting for a connection to Torvan";
+    v.Detail = kOfflineDetail;
     return v;
   }
   if (!s.Order) {
@@ -102,13 +115,15 @@ View ViewFor(const ViewState& s) {
     v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
     v.Detail = StepDetailMaking(*job);
     v.JobBar = static_cast<int>(std::trunc(JobPercent(*job) * 10));
-  } else if (s.Active && !s.UploadsPending &&
-             (s.Active->Status == autostatus::kWaitingUploads || s.Active->Status == autostatus::kStarting)) {
+  } else if (JobStarted(s.Active) ||
+             (s.Active && !s.UploadsPending &&
+              (s.Active->Status == autostatus::kWaitingUploads || s.Active->Status == autostatus::kStarting))) {
     // Every clip is in: what is left is the service's, so the step says so
-    // at once rather than when the job has started.
+    // at once rather than when the job has started. A job the request has
+    // just started is not in the order read before it, until the next load.
     v.Which = Step::Making;
     v.StepText = "Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut";
-    v.Detail = s.Active->Detail + ". You can close the app; it carries on.";
+    v.Detail = Sentence(s.Active->Detail) + " You can close the app; it carries on.";
     v.JobBar = 0;
   } else if (StartRefused(s.Active)) {
     // Its detail says why and what to do; the make button tries again.

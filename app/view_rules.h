@@ -30,6 +30,14 @@ inline constexpr const char* kProductionName = "Your film";
 inline constexpr const char* kMakeLabel = "Next: describe your film \xE2\x86\x92";
 inline constexpr const char* kRetryLabel = "Try again \xE2\x86\x92";
 
+// While the service can't be reached: the step's detail, and the status
+// line when no reply came at all (the transport's own words go to the log).
+inline constexpr const char* kOfflineDetail =
+    "Your clips are read and prepared on this computer meanwhile. Uploading carries on by itself once Torvan can be "
+    "reached.";
+inline constexpr const char* kOfflineStatus =
+    "Can't reach Torvan right now. You seem to be offline; the app carries on by itself once the connection is back.";
+
 // What decides the step.
 struct ViewState {
   bool SignedIn = false;                  // the client holds tokens
@@ -42,10 +50,15 @@ struct ViewState {
   std::optional<Automation> Latest{};
   // Footage is being read, or waits to be.
   bool Adding = false;
+  // No order yet, and the first load could not reach the service: the
+  // stored order's clips are shown and prepared meanwhile.
+  bool Offline = false;
+  // The order reference the stored session names; empty when unknown.
+  std::string StoredReference{};
 };
 
 // Which of the step rules was chosen.
-enum class Step { Code, Checking, Ready, Failed, CheckNames, Making, StartFailed, Uploading, Adding };
+enum class Step { Code, Checking, Offline, Ready, Failed, CheckNames, Making, StartFailed, Uploading, Adding };
 
 struct View {
   Step Which = Step::Code;

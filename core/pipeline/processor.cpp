@@ -218,6 +218,29 @@ void Processor::SetProduction(int64_t productionID) { production_.store(producti
 
 int64_t Processor::Production() const { return production_.load(); }
 
+void Processor::HoldNetwork(bool held) {
+  {
+    std::lock_guard lock(holdMu_);
+    if (held_ == held) return;
+    held_ = held;
+  }
+  log::Info(held ? "uploads wait: the service can't be reached" : "uploads go on: the service can be reached");
+  holdMoved_.notify_all();
+}
+
+bool Processor::NetworkHeld() const {
+  std::lock_guard lock(holdMu_);
+  return held_;
+}
+
+Error Processor::waitNetwork(std::stop_token cancel, Item& item) {
+  if (!NetworkHeld()) return {};
+  progress(item, status::kWaitingUpload, 0);
+  std::unique_lock lock(holdMu_);
+  holdMoved_.wait(lock, cancel, [&] { return !held_; });
+  return held_ ? ErrCancelled() : Error();
+}
+
 bool Processor::mine(int64_t productionID) const {
   const int64_t current = production_.load();
   return current == 0 || current == productionID;
@@ -400,6 +423,7 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
 
 Error Processor::processNetwork(std::stop_token cancel, Item& item) {
   if (!IsNetworkStage(item.Stage)) return {};
+  if (Error err = waitNetwork(cancel, item)) return err;
   LogClipTaken(item.ID, item.Stage);
   if (Error err = CheckAvailable(item)) return err;
 

@@ -20,8 +20,8 @@
 //
 // Locks: the processor's own lock guards only the running flag, the worker
 // (whose stop source is the cancel function) and the current run's record;
-// the run's lock guards only the two workers' hand-over counters. Neither is
-// ever held together with the queue's lock.
+// the run's lock guards only the two workers' hand-over counters; the hold's
+// lock only the network hold. None is ever held together with another.
 #pragma once
 
 #include <atomic>
@@ -124,6 +124,12 @@ class Processor {
   void SetProduction(int64_t productionID);
   int64_t Production() const;
 
+  // While held (the service can't be reached), no clip is taken into the
+  // network stages and no import is sent: the local stages go on, and a clip
+  // ready to upload waits until the hold is lifted. Any thread.
+  void HoldNetwork(bool held);
+  bool NetworkHeld() const;
+
  private:
   friend struct ProcessorAccess;
   struct Run;
@@ -147,6 +153,9 @@ class Processor {
   void set(Item& item, const std::function<void(Item&)>& change);
   // Calls OnChange when it is set.
   void changed();
+  // Returns once the network is not held, or with the cancellation when
+  // `cancel` fires first; the item shows that it waits to upload meanwhile.
+  Error waitNetwork(std::stop_token cancel, Item& item);
 
   // ---- The worker -------------------------------------------------------------
 
@@ -206,6 +215,9 @@ class Processor {
   // The record the two workers of the current run share, while one runs.
   std::shared_ptr<Run> run_;
   std::atomic<int64_t> production_{0};
+  mutable std::mutex holdMu_;  // guards held_ only
+  std::condition_variable_any holdMoved_;
+  bool held_ = false;
 };
 
 // "Making proxy %d%%" for an encode `fraction` done (cut toward zero).

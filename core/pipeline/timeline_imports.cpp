@@ -66,6 +66,7 @@ void Processor::setImport(const std::string& id, const std::function<void(Timeli
 }
 
 bool Processor::runImports(std::stop_token cancel) {
+  if (NetworkHeld()) return false;  // sent once the service can be reached
   for (const TimelineImport& imp : Q->Snapshot2Imports()) {
     if (imp.Status != "waiting" || !mine(imp.ProductionID) || Before(Timestamp::Now(), imp.NextTry)) continue;
 

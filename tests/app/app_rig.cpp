@@ -154,6 +154,7 @@ void AppRig::Open() {
   if (tus) options.HTTP.ConnectTo.push_back(tus->ConnectTo());
   options.MediaTools = Tools{FFmpegPath().string(), FFprobePath().string()};
   options.TickClock = ticks;
+  if (Adjust) Adjust(options);
   app = std::make_unique<app::Controller>(options);
   window = std::make_unique<app::MainWindow>(*app);
   window->show();

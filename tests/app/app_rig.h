@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ class AppRig {
 
   // Opens the app: controller, window (shown) and start-up.
   void Open();
+  // When set, changes the options Open starts the app with (a transport
+  // that reaches no service, say).
+  std::function<void(app::ControllerOptions&)> Adjust;
   // Closes the window as the user would; true when it closed.
   bool CloseWindow();
   // Drops the window and the controller (background work is waited for).

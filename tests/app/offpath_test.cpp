@@ -16,6 +16,7 @@
 #include "app/dialog_driver.h"
 #include "app/main_window.h"
 #include "app/shell.h"
+#include "app/view_rules.h"
 #include "core/store/queue.h"
 #include "support/clips.h"
 #include "support/rendered_text.h"
@@ -206,6 +207,48 @@ class OffPathTest : public QObject {
     QVERIFY(!rig.Button("makeBtn")->isVisible());
   }
 
+  // "Later" puts the names off: the cycles that ask again with the same
+  // findings bring no dialog; "Check the names…" does, and so do findings
+  // that have changed.
+  void laterHoldsUntilTheNamesChange() {
+    AppRig rig;
+    QueueDone(rig, 42, 1);
+    Automation running = Request("running", "Cutting");
+    running.JobID = 9;
+    QueueRequest(rig, running);
+    rig.SetOrder({.JobStatus = "awaiting_confirmation"});
+    wui::BoxScript boxes;
+    DialogDriver dialogs;
+    for (int i = 0; i < 3; ++i) dialogs.Then(Press("later"));
+    SignedIn(rig);
+    QCOMPARE(rig.Text("step"), kNames);
+    rig.ticks->Release();  // the cycle finds the job waiting and asks
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);
+    for (std::size_t pass = 2; pass <= 4; ++pass) {
+      QVERIFY(rig.ticks->WaitForWaits(pass));
+      rig.ticks->Release();  // the cycle asks again, with the same findings
+    }
+    QVERIFY(rig.ticks->WaitForWaits(5));  // the last of them has ended
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(dialogs.Seen().size(), std::size_t{1});
+    QCOMPARE(rig.Text("step"), kNames);
+
+    QTest::mouseClick(rig.Button("namesBtn"), Qt::LeftButton);  // on request, at once
+    QCOMPARE(dialogs.Seen().size(), std::size_t{2});
+
+    nlohmann::json changed = test::OrderJSON({.JobStatus = "awaiting_confirmation"});
+    changed["state"]["job"]["discovery"]["questions"] =
+        nlohmann::json::array({{{"id", "q1"}, {"question", "Who is the coach?"}}});
+    rig.Script("state", {{.Body = changed.dump()}});
+    rig.ticks->Release();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{3}, 30000);
+    QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"names", "names", "names"}));
+    QVERIFY(rig.Calls("confirm").empty());
+  }
+
   // The service has no generation for the production: the request fails for
   // good, and the step says why instead of starting over silently.
   void noGenerationSaysWhy() {
@@ -242,6 +285,63 @@ class OffPathTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Snapshot().at(0).Stage, std::string("done"), 120000);
     QCOMPARE(rig.Calls("create_upload").size(), std::size_t{1});
     QVERIFY(boxes.ShownBoxes().empty());
+  }
+
+  // No connection at start: the stored order's clips are shown and read and
+  // their proxies made, the status line says so in plain words (the
+  // transport's own go to the log), nothing is sent; once the service can
+  // be reached, the uploads follow by themselves.
+  void offlineStartPreparesTheClips() {
+    AppRig rig;
+    rig.StartTus();
+    ScriptUploads(rig);
+    SignedIn(rig);  // an earlier run knew the order
+    rig.Shut();
+    test::MakeClip(rig.media / "A001.mp4", {});
+    rig.QueueClip(rig.media / "A001.mp4");
+    // Nothing listens where the service's address leads (port 1 refuses).
+    const std::string host = rig.svc.Origin().substr(std::string("https://").size());
+    const std::string nowhere = host + ":443:127.0.0.1:1";
+    rig.Adjust = [&](app::ControllerOptions& o) { o.HTTP.ConnectTo.insert(o.HTTP.ConnectTo.begin(), nowhere); };
+    wui::BoxScript boxes;
+    rig.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("status"), QString::fromUtf8(app::kOfflineStatus), 30000);
+    QCOMPARE(rig.Text("step"), QStringLiteral("Waiting for a connection to Torvan"));
+    QCOMPARE(rig.Text("detail"), QString::fromUtf8(app::kOfflineDetail));
+    QCOMPARE(rig.Text("ref"), QStringLiteral("Order ORD-7Q"));
+    QCOMPARE(rig.window->Model().RowCount(), 1);
+    QCOMPARE(rig.window->Model().Value(0, 0), std::string("A001.mp4"));
+    QVERIFY(rig.Text("meter").startsWith(QStringLiteral("  1 clip(s)")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Snapshot().at(0).Stage, std::string("analysed"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->Model().Value(0, 3), std::string("Waiting to upload"), 30000);
+    QVERIFY(fs::exists(rig.app->Q().Snapshot().at(0).ProxyPath));
+    QVERIFY(rig.app->Proc().Running());  // the upload waits for the service
+    QVERIFY(rig.Calls("create_upload").empty());
+
+    QVERIFY(rig.Calls("state").size() == 1);  // the earlier run's only
+
+    // The service can be reached again at the next pass (the ticker's wait
+    // of the earlier run, cut off when it closed, counts among the waits).
+    // Only the ticker, waiting, and the held uploads use the client now.
+    QVERIFY(rig.ticks->WaitForWaits(2));
+    auto& routes = rig.app->ServiceClient().HTTP.ConnectTo;
+    QCOMPARE(routes.front(), nowhere);
+    routes.erase(routes.begin());
+    rig.ticks->Release();
+    rig.ticks->Release();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("step"), kAdding, 30000);
+    QCOMPARE(rig.Text("status"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Snapshot().at(0).Stage, std::string("done"), 120000);
+    QCOMPARE(rig.Calls("create_upload").size(), std::size_t{1});
+    QVERIFY(boxes.ShownBoxes().empty());
+    rig.Shut();
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(rig.dir.Path() / "logs")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      logged.append(std::istreambuf_iterator<char>(in), {});
+    }
+    QVERIFY(logged.find("loading the order at start") != std::string::npos);
+    QVERIFY(logged.find("Couldn't connect") != std::string::npos);  // the transport's words, kept here
   }
 
   // A refused token (401) brings the code pane back, and the pane says why;

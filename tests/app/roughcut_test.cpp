@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <set>
+
 #include "app/app_rig.h"
 #include "app/dialog_driver.h"
 #include "app/result_paths.h"
@@ -205,8 +207,41 @@ class RoughCutTest : public QObject {
     QVERIFY(autos[0].Status != "failed");
   }
 
+  // Every clip in: from "Confirm" on the window stays at the making step
+  // while the cycle starts the job, also before an order load shows the job.
+  void confirmGoesStraightToMaking() {
+    AppRig rig;
+    QueueDone(rig, {600});
+    nlohmann::json found = nlohmann::json::object();
+    for (const Item& it : LoadQueue(rig.dir.Path())->Snapshot()) found[it.ID] = {{"status", "ready"}};
+    rig.Script("source_lookup", {{.Body = nlohmann::json{{"ok", true}, {"found", found}}.dump()}});
+    rig.Script("start", {{.Body = R"({"ok": true, "job": {"id": 9, "status": "queued", "status_label": "Queued",
+                                      "progress": 0}})"}});
+    wui::BoxScript boxes;
+    DialogDriver dialogs;
+    dialogs.Then(BriefNext());
+    dialogs.Then(Press("confirm"));
+    SignedIn(rig);
+    const QString making = QString::fromUtf8("Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut");
+    QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
+    QCOMPARE(rig.Text("step"), making);
+    std::set<QString> steps;
+    auto started = [&] {
+      steps.insert(rig.Text("step"));
+      return rig.Text("detail").startsWith(QStringLiteral("Queued."));
+    };
+    QVERIFY(QTest::qWaitFor(started, 30000));
+    QCOMPARE(rig.app->Q().Automations().at(0).Status, std::string("running"));
+    QCOMPARE(rig.Calls("start").size(), std::size_t{1});
+    QCOMPARE(rig.ticks->Waits().size(), std::size_t{1});  // no order load has shown the job
+    QCOMPARE(rig.Text("step"), making);
+    QCOMPARE(rig.Text("detail"), QStringLiteral("Queued. You can close the app; it carries on."));
+    QCOMPARE(steps, std::set<QString>{making});
+  }
+
   // While the names dialog is open a second request opens no second one;
-  // closed without confirming, it comes back on a later cycle.
+  // closed without confirming, it comes back when the service's findings
+  // change.
   void namesDialog() {
     AppRig rig;
     QueueDone(rig, {600});
@@ -229,7 +264,10 @@ class RoughCutTest : public QObject {
     rig.ticks->Release();  // the cycle finds the job waiting and asks
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);
     QVERIFY(rig.ticks->WaitForWaits(2));
-    rig.ticks->Release();  // asked again: the first one closed unconfirmed
+    nlohmann::json changed = test::OrderJSON({.JobStatus = "awaiting_confirmation"});
+    changed["state"]["job"]["discovery"]["people"][0]["name"] = "Nora Berg";
+    rig.Script("state", {{.Body = changed.dump()}});
+    rig.ticks->Release();  // asked again: the first one closed unconfirmed, and the findings changed
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{2}, 30000);
     QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"names", "names"}));
   }

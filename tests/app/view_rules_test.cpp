@@ -151,6 +151,14 @@ TEST(ViewFor, MakingStepAndItsBar) {
   Automation starting = Request();
   starting.Status = "starting";
   starting.Detail = "Starting the automatic rough cut";
+  // The cycle has started the job; the order read before it holds none yet.
+  Automation started = Request();
+  started.Status = "running";
+  started.JobID = 9;
+  started.Detail = "Queued";
+  Automation confirming = started;
+  confirming.Status = "confirm";
+  confirming.Detail = "Torvan needs you to confirm names and places";
   const struct {
     std::string name;
     ViewState state;
@@ -165,6 +173,13 @@ TEST(ViewFor, MakingStepAndItsBar) {
        "Waiting for your clips to finish uploading. You can close the app; it carries on.", 0},
       {"starting, every clip in", {true, Order("active"), starting, false, false, false}, Step::Making, making,
        "Starting the automatic rough cut. You can close the app; it carries on.", 0},
+      {"job just started, not yet in the order", {true, Order("active"), started, false, false, false}, Step::Making,
+       making, "Queued. You can close the app; it carries on.", 0},
+      {"job just started, a clip still counted", {true, Order("active"), started, false, false, true}, Step::Making,
+       making, "Queued. You can close the app; it carries on.", 0},
+      {"job waits for the names, not yet in the order", {true, Order("active"), confirming, false, false, false},
+       Step::Making, making,
+       "Torvan needs you to confirm names and places. You can close the app; it carries on.", 0},
       {"failed request, every clip in", {true, Order("failed"), Request(true), true, false, false}, Step::StartFailed,
        "Step 2 of 4 \xE2\x80\x94 Your rough cut didn\xE2\x80\x99t start", "Waiting for your clips to finish uploading.",
        std::nullopt},
@@ -384,6 +399,36 @@ TEST(HasPendingUploads, Table) {
     EXPECT_TRUE(HasPendingUploads({Clip("done"), Clip(s)}, 42)) << s;
     EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip(s)}, 7)) << s;  // another order's work
   }
+}
+
+// Signed in, no order yet: checking, or when the first load found no
+// service, the offline step with the session's order reference.
+TEST(ViewFor, CheckingAndOffline) {
+  ViewState checking{true, std::nullopt, std::nullopt, false, false};
+  checking.StoredReference = "ORD-7Q";
+  View v = ViewFor(checking);
+  EXPECT_EQ(v.Which, Step::Checking);
+  EXPECT_EQ(v.StepText, "Checking your code\xE2\x80\xA6");
+  EXPECT_EQ(v.Detail, "");
+  EXPECT_FALSE(v.Ref);
+
+  ViewState offline = checking;
+  offline.Offline = true;
+  v = ViewFor(offline);
+  EXPECT_EQ(v.Which, Step::Offline);
+  EXPECT_EQ(v.StepText, "Waiting for a connection to Torvan");
+  EXPECT_EQ(v.Detail, kOfflineDetail);
+  EXPECT_EQ(v.Ref, "Order ORD-7Q");
+  EXPECT_TRUE(v.WorkPane);
+  EXPECT_FALSE(v.CodePane);
+  EXPECT_FALSE(v.AddEnabled);
+  EXPECT_FALSE(v.MakeShown);
+
+  offline.StoredReference.clear();
+  EXPECT_FALSE(ViewFor(offline).Ref);
+  // An order, once loaded, decides again.
+  offline.Order = Order("active");
+  EXPECT_EQ(ViewFor(offline).Which, Step::Adding);
 }
 
 }  // namespace
