@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -177,6 +178,23 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   workPane_->hide();
   auto* work = Bare(new QVBoxLayout(workPane_));
   work->setSpacing(8);
+  // The footage check's line, over the make button; it opens what each note
+  // means.
+  auto* notesRow = Bare(new QHBoxLayout);
+  notesRow->addStretch(1);
+  notesBtn_ = Button("notesBtn", QString());
+  notesBtn_->setFlat(true);
+  notesBtn_->setCursor(Qt::PointingHandCursor);
+  notesBtn_->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  notesBtn_->setToolTip(QStringLiteral("What each note means and what you can do"));
+  {
+    QPalette p = notesBtn_->palette();
+    p.setColor(QPalette::ButtonText, ToQColor(kAccent));
+    notesBtn_->setPalette(p);
+  }
+  notesBtn_->hide();
+  notesRow->addWidget(notesBtn_);
+  work->addLayout(notesRow);
   auto* addRow = Bare(new QHBoxLayout);
   addDirBtn_ = Button("addDirBtn", QString::fromUtf8("Add a footage folder\xE2\x80\xA6"));
   addRow->addWidget(addDirBtn_);
@@ -241,8 +259,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   column->addWidget(workPane_, 1);
 
   // Keyboard order: the window top to bottom.
-  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,   lostBtn,   addDirBtn_, addFiles_,
-                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_,  reportBtn_};
+  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_,  buyBtn,   lostBtn,   addDirBtn_, addFiles_, notesBtn_,
+                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_, reportBtn_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(changeBtn_, &QPushButton::clicked, this, [this] { app_.forget(); });
@@ -253,6 +271,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   connect(addDirBtn_, &QPushButton::clicked, this, [this] { app_.chooseFolder(); });
   connect(addFiles_, &QPushButton::clicked, this, [this] { app_.chooseFiles(); });
   connect(makeBtn_, &QPushButton::clicked, this, [this] { app_.makeDedudCut(); });
+  connect(notesBtn_, &QPushButton::clicked, this, [this] { app_.showNotes(); });
   connect(saveBtn_, &QPushButton::clicked, this, [this] { app_.saveResult(); });
   connect(openBtn_, &QPushButton::clicked, this, [this] { app_.openSaved(); });
   connect(claimBtn_, &QPushButton::clicked, this, [this] { app_.claim(); });
@@ -342,6 +361,13 @@ void MainWindow::ShowSpeed(const std::string& text) {
   ShowText(speed_, Q(text), QStringLiteral("Speed and time left"));
   speed_->setVisible(!text.empty());
   limitLink_->setVisible(!text.empty());
+}
+
+void MainWindow::ShowNotes(const std::string& line) {
+  notesBtn_->setText(Q(line));
+  notesBtn_->setAccessibleName(line.empty() ? QStringLiteral("Footage check") : Q(line));
+  notesBtn_->setAccessibleDescription(QStringLiteral("Footage check: what each note means and what you can do"));
+  notesBtn_->setVisible(!line.empty());
 }
 
 void MainWindow::CallBack(const std::string& text) {
