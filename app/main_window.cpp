@@ -178,22 +178,24 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   workPane_->hide();
   auto* work = Bare(new QVBoxLayout(workPane_));
   work->setSpacing(8);
-  // The footage check's line, over the make button; it opens what each note
-  // means.
+  // The footage check's line, over the make button, with the button that
+  // opens what each note means.
   auto* notesRow = Bare(new QHBoxLayout);
-  notesRow->addStretch(1);
-  notesBtn_ = Button("notesBtn", QString());
-  notesBtn_->setFlat(true);
-  notesBtn_->setCursor(Qt::PointingHandCursor);
-  notesBtn_->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  notesMark_ = new QLabel;
+  notesMark_->setObjectName(QStringLiteral("notesMark"));
+  notesMark_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  notesMark_->setAccessibleName(QStringLiteral("Footage check"));
+  notesRow->addWidget(notesMark_);
+  notesLine_ = Label("notesLine", QString(), QStringLiteral("Footage check"));
+  Colour(notesLine_, kAccent);
+  notesRow->addWidget(notesLine_, 1);
+  notesBtn_ = Button("notesBtn", QString::fromUtf8("What these notes mean\xE2\x80\xA6"));
   notesBtn_->setToolTip(QStringLiteral("What each note means and what you can do"));
-  {
-    QPalette p = notesBtn_->palette();
-    p.setColor(QPalette::ButtonText, ToQColor(kAccent));
-    notesBtn_->setPalette(p);
-  }
-  notesBtn_->hide();
   notesRow->addWidget(notesBtn_);
+  for (QWidget* w : {static_cast<QWidget*>(notesMark_), static_cast<QWidget*>(notesLine_),
+                     static_cast<QWidget*>(notesBtn_)}) {
+    w->hide();
+  }
   work->addLayout(notesRow);
   auto* addRow = Bare(new QHBoxLayout);
   addDirBtn_ = Button("addDirBtn", QString::fromUtf8("Add a footage folder\xE2\x80\xA6"));
@@ -364,10 +366,11 @@ void MainWindow::ShowSpeed(const std::string& text) {
 }
 
 void MainWindow::ShowNotes(const std::string& line) {
-  notesBtn_->setText(Q(line));
-  notesBtn_->setAccessibleName(line.empty() ? QStringLiteral("Footage check") : Q(line));
-  notesBtn_->setAccessibleDescription(QStringLiteral("Footage check: what each note means and what you can do"));
-  notesBtn_->setVisible(!line.empty());
+  ShowText(notesLine_, Q(line), QStringLiteral("Footage check"));
+  for (QWidget* w : {static_cast<QWidget*>(notesMark_), static_cast<QWidget*>(notesLine_),
+                     static_cast<QWidget*>(notesBtn_)}) {
+    w->setVisible(!line.empty());
+  }
 }
 
 void MainWindow::CallBack(const std::string& text) {

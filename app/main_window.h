@@ -6,7 +6,7 @@
 // "codePane", "codeEdit", "codeBtn", "codeStatus", "buyBtn", "lostBtn",
 // "workPane", "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar",
 // "speed", "status", "namesBtn", "saveBtn", "openBtn", "claimBtn",
-// "reportBtn", "notesBtn".
+// "reportBtn", "notesLine", "notesBtn".
 #pragma once
 
 #include <QWidget>
@@ -79,7 +79,11 @@ class MainWindow final : public QWidget, public WindowPort {
   QSystemTrayIcon* tray_ = nullptr;
   std::vector<std::string> calledBack_;
   QPushButton* makeBtn_;
-  QPushButton* notesBtn_;  // the footage check's line, above makeBtn_
+  // The footage check's line above makeBtn_: its mark, its text and the
+  // button that opens what the notes mean.
+  QLabel* notesMark_;
+  QLabel* notesLine_;
+  QPushButton* notesBtn_;
   QTableView* table_;
   QProgressBar* bar_;
   // The job's progress while the rough cut is made; none: the clips'.

@@ -6,6 +6,7 @@
 #include <QAccessibleInterface>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include "app/app_rig.h"
@@ -71,10 +72,12 @@ void CheckShown(AppRig& rig) {
   // The cell's text stays the file name.
   QCOMPARE(rig.window->Model().Value(none, 0), std::string("NOSOUND.mp4"));
 
-  QPushButton* line = rig.Button("notesBtn");
+  QLabel* line = rig.Label("notesLine");
   QVERIFY(line->isVisible());
+  QVERIFY(rig.Button("notesBtn")->isVisible());
   QCOMPARE(line->text(), kLine);
   QCOMPARE(line->accessibleName(), kLine);
+  QCOMPARE(line->accessibleDescription(), QStringLiteral("Footage check"));
   // Above the make button, which stays where it was and may be pressed.
   QPushButton* make = rig.Button("makeBtn");
   QVERIFY(make->isVisible() && make->isEnabled());
@@ -99,6 +102,7 @@ class NotesTest : public QObject {
     test::MakeClip(card / "CLEAN.mp4", {});
     wui::BoxScript boxes;
     SignedIn(rig);
+    QVERIFY(rig.Label("notesLine")->isHidden());
     QVERIFY(rig.Button("notesBtn")->isHidden());
 
     rig.app->addPaths({card.string()});
@@ -110,10 +114,10 @@ class NotesTest : public QObject {
                                                   [](const Item& it) { return it.Stage == stage::kDone; });
         },
         180000));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Button("notesBtn")->text(), kLine, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("notesLine"), kLine, 10000);
     CheckShown(rig);
 
-    // The line opens what each note means and what to do; nothing else happens.
+    // The button beside the line opens what each note means and what to do; nothing else happens.
     QTest::mouseClick(rig.Button("notesBtn"), Qt::LeftButton);
     QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
     const auto& box = boxes.ShownBoxes()[0];
@@ -128,7 +132,7 @@ class NotesTest : public QObject {
     // After a restart the notes are read back from the queue file.
     rig.Shut();
     SignedIn(rig);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Button("notesBtn")->text(), kLine, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("notesLine"), kLine, 10000);
     CheckShown(rig);
 
     // The brief says the same line under its footage heading.
@@ -155,13 +159,17 @@ class NotesTest : public QObject {
     it->Path = "/media/card/OLD.MP4";
     it->Stage = "done";
     it->Status = "In Torvan";
-    it->Info = MediaInfo{.Duration = 240, .HasVideo = true, .HasAudio = true};
+    MediaInfo info;
+    info.Duration = 240;
+    info.HasVideo = info.HasAudio = true;
+    it->Info = info;
     q->Update([&] { q->Items.push_back(it); });
     QVERIFY(!q->Save());
     wui::BoxScript boxes;
     SignedIn(rig);
     QCOMPARE(rig.window->Model().RowCount(), 1);
     QVERIFY(rig.window->Model().data(rig.window->Model().index(0, 0), Qt::DecorationRole).isNull());
+    QVERIFY(rig.Label("notesLine")->isHidden());
     QVERIFY(rig.Button("notesBtn")->isHidden());
     test::DialogDriver dialogs;
     bool checked = true;

@@ -28,8 +28,8 @@ struct ClipSpec {
   bool Audio = true;
   // The sound track, in order. Empty with Audio set: a steady -30 dB tone as
   // long as the picture.
-  std::vector<Tone> Sound;
-  std::string Timecode;  // e.g. "10:00:00:00"; empty: none
+  std::vector<Tone> Sound{};
+  std::string Timecode{};  // e.g. "10:00:00:00"; empty: none
   // The sound goes into this many streams of their own, each of
   // `TrackChannels` channels (1 or 2); 1 of 2 is the usual stereo track.
   int SoundTracks = 1;
