@@ -22,6 +22,9 @@ class ClipTableModel final : public QAbstractTableModel {
   int RowCount() const { return static_cast<int>(rows_.size()); }
   // The cell's text; empty for a row or column out of range.
   std::string Value(int row, int column) const;
+  // The footage check's note of the row's clip; empty when it has none (or
+  // the row is out of range).
+  std::string Note(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

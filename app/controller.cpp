@@ -14,6 +14,7 @@
 #include "core/base/paths.h"
 #include "core/footage/card_label.h"
 #include "core/footage/discovery.h"
+#include "core/footage/notes.h"
 #include "core/platform/platform.h"
 #include "core/service/session.h"
 #include "core/store/site.h"
@@ -698,6 +699,7 @@ void Controller::refreshRows() {
   const int64_t production = shownProduction();
   std::vector<Item> rows = production != 0 ? OfProduction(queue_->Snapshot(), production) : std::vector<Item>{};
   const int progress = ProgressFigure(rows);
+  const std::string notes = NotesLine(rows);
   // Speed and time left while the clips are being read or uploaded.
   std::string speed;
   if (proc_->Running()) {
@@ -706,6 +708,7 @@ void Controller::refreshRows() {
     speed = forecast_.Update(since.count(), rows);
   }
   win_->ShowRows(std::move(rows), progress);
+  win_->ShowNotes(notes);
   win_->ShowSpeed(speed);
   holdAwake();
   checkSaved();

@@ -105,6 +105,9 @@ class Controller {
 
   // Rough-cut actions.
   void makeDedudCut();
+  // What each of the footage check's notes means for the order's clips, and
+  // what the user can do (an information box; nothing is stopped).
+  void showNotes();
   void askConfirm(const Automation& automation, const Discovery& discovery);
   // Also "Check the names…": opens the names dialog from the order's job.
   void reopenConfirm();

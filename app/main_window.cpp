@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -177,6 +178,25 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   workPane_->hide();
   auto* work = Bare(new QVBoxLayout(workPane_));
   work->setSpacing(8);
+  // The footage check's line, over the make button, with the button that
+  // opens what each note means.
+  auto* notesRow = Bare(new QHBoxLayout);
+  notesMark_ = new QLabel;
+  notesMark_->setObjectName(QStringLiteral("notesMark"));
+  notesMark_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  notesMark_->setAccessibleName(QStringLiteral("Footage check"));
+  notesRow->addWidget(notesMark_);
+  notesLine_ = Label("notesLine", QString(), QStringLiteral("Footage check"));
+  Colour(notesLine_, kAccent);
+  notesRow->addWidget(notesLine_, 1);
+  notesBtn_ = Button("notesBtn", QString::fromUtf8("What these notes mean\xE2\x80\xA6"));
+  notesBtn_->setToolTip(QStringLiteral("What each note means and what you can do"));
+  notesRow->addWidget(notesBtn_);
+  for (QWidget* w : {static_cast<QWidget*>(notesMark_), static_cast<QWidget*>(notesLine_),
+                     static_cast<QWidget*>(notesBtn_)}) {
+    w->hide();
+  }
+  work->addLayout(notesRow);
   auto* addRow = Bare(new QHBoxLayout);
   addDirBtn_ = Button("addDirBtn", QString::fromUtf8("Add a footage folder\xE2\x80\xA6"));
   addRow->addWidget(addDirBtn_);
@@ -241,8 +261,8 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   column->addWidget(workPane_, 1);
 
   // Keyboard order: the window top to bottom.
-  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_, buyBtn,   lostBtn,   addDirBtn_, addFiles_,
-                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_,  reportBtn_};
+  QWidget* order[] = {changeBtn_, codeEdit_, codeBtn_,  buyBtn,   lostBtn,   addDirBtn_, addFiles_, notesBtn_,
+                      makeBtn_,   table_,    namesBtn_, saveBtn_, openBtn_, claimBtn_, reportBtn_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(changeBtn_, &QPushButton::clicked, this, [this] { app_.forget(); });
@@ -253,6 +273,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   connect(addDirBtn_, &QPushButton::clicked, this, [this] { app_.chooseFolder(); });
   connect(addFiles_, &QPushButton::clicked, this, [this] { app_.chooseFiles(); });
   connect(makeBtn_, &QPushButton::clicked, this, [this] { app_.makeDedudCut(); });
+  connect(notesBtn_, &QPushButton::clicked, this, [this] { app_.showNotes(); });
   connect(saveBtn_, &QPushButton::clicked, this, [this] { app_.saveResult(); });
   connect(openBtn_, &QPushButton::clicked, this, [this] { app_.openSaved(); });
   connect(claimBtn_, &QPushButton::clicked, this, [this] { app_.claim(); });
@@ -342,6 +363,14 @@ void MainWindow::ShowSpeed(const std::string& text) {
   ShowText(speed_, Q(text), QStringLiteral("Speed and time left"));
   speed_->setVisible(!text.empty());
   limitLink_->setVisible(!text.empty());
+}
+
+void MainWindow::ShowNotes(const std::string& line) {
+  ShowText(notesLine_, Q(line), QStringLiteral("Footage check"));
+  for (QWidget* w : {static_cast<QWidget*>(notesMark_), static_cast<QWidget*>(notesLine_),
+                     static_cast<QWidget*>(notesBtn_)}) {
+    w->setVisible(!line.empty());
+  }
 }
 
 void MainWindow::CallBack(const std::string& text) {

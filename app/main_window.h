@@ -6,7 +6,7 @@
 // "codePane", "codeEdit", "codeBtn", "codeStatus", "buyBtn", "lostBtn",
 // "workPane", "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar",
 // "speed", "status", "namesBtn", "saveBtn", "openBtn", "claimBtn",
-// "reportBtn".
+// "reportBtn", "notesLine", "notesBtn".
 #pragma once
 
 #include <QWidget>
@@ -44,6 +44,7 @@ class MainWindow final : public QWidget, public WindowPort {
   void SetSaveEnabled(bool enabled) override;
   void SetClaimEnabled(bool enabled) override;
   void ShowSpeed(const std::string& text) override;
+  void ShowNotes(const std::string& line) override;
   void CallBack(const std::string& text) override;
 
   const ClipTableModel& Model() const { return model_; }
@@ -78,6 +79,11 @@ class MainWindow final : public QWidget, public WindowPort {
   QSystemTrayIcon* tray_ = nullptr;
   std::vector<std::string> calledBack_;
   QPushButton* makeBtn_;
+  // The footage check's line above makeBtn_: its mark, its text and the
+  // button that opens what the notes mean.
+  QLabel* notesMark_;
+  QLabel* notesLine_;
+  QPushButton* notesBtn_;
   QTableView* table_;
   QProgressBar* bar_;
   // The job's progress while the rough cut is made; none: the clips'.

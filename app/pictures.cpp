@@ -137,6 +137,24 @@ std::vector<Item> DoneClips() {
   return items;
 }
 
+// Clips with the footage check's notes, as the user sees them before the
+// brief: a phone clip, a camera with two microphones, clips without sound.
+std::vector<Item> NotedClips() {
+  std::vector<Item> items = {Clip("C0001.MP4", "CARD A", "done", "In Torvan", 74.2),
+                             Clip("C0002.MP4", "CARD A", "done", "In Torvan", 312.9),
+                             Clip("IMG_4410.MOV", "Phone", "reserved", "Uploading 63%", 45, 0.63),
+                             Clip("C0004.MP4", "CARD A", "done", "In Torvan", 0.4),
+                             Clip("B-ROLL_01.MP4", "CARD B", "done", "In Torvan", 61.5),
+                             Clip("B-ROLL_02.MP4", "CARD B", "analysed", "Waiting to upload", 28)};
+  items[1].Info->AudioStreams = 4;
+  items[1].Notes = {"sound_tracks"};
+  items[2].Notes = {"variable_frame_rate"};
+  items[3].Notes = {"silent", "under_a_second"};
+  items[4].Notes = {"no_sound"};
+  items[5].Notes = {"no_sound", "interlaced"};
+  return items;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +195,7 @@ int main(int argc, char** argv) {
        Failed("This production has no rough cut generation available.", false), ""},
       {"main-12-signed-out", false, std::nullopt, {}, std::nullopt, "Enter your code again to carry on."},
       {"main-13-checking-code", false, std::nullopt, {}, std::nullopt, "Checking your code\xE2\x80\xA6"},
+      {"main-15-footage-notes", true, Order("active"), NotedClips(), std::nullopt, ""},
       {"main-14-reading", true, Order("active"), SomeClips(), std::nullopt, "Reading your clips\xE2\x80\xA6 48 of 200",
        true},
       {"main-15-offline", true, std::nullopt, OfflineClips(), std::nullopt, app::kOfflineStatus},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/footage/notes.h"
+
 namespace torvan::app {
 namespace {
 
@@ -194,6 +196,7 @@ Footage FootageOf(const std::vector<Item>& items, const std::optional<GuestOrder
   Footage f;
   f.Limit = order ? order->FootageLimit : 0;
   if (!order) return f;
+  f.Notes = NotesLine(OfProduction(items, order->ProductionID));
   for (const Item& it : items) {
     if (it.ProductionID != order->ProductionID) continue;
     if (it.Stage == stage::kFailed || it.Stage == stage::kDuplicate) continue;

@@ -36,6 +36,9 @@ class WindowPort {
   // The muted line beside the progress bar (speed and time left); empty
   // hides it.
   virtual void ShowSpeed(const std::string& text) { (void)text; }
+  // The footage check's line above the make button ("3 clips have no sound ·
+  // …"); empty hides it.
+  virtual void ShowNotes(const std::string& line) { (void)line; }
   // Draws the user's attention the desktop's way when the window is in the
   // background or minimised (taskbar flash, a notification where there is
   // one); nothing while the user is looking at the window.

@@ -83,6 +83,13 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   auto* column = new QVBoxLayout(this);
 
   column->addWidget(Heading(Q("“" + production + "” · " + BriefFootageText(footage))));
+  if (!footage.Notes.empty()) {
+    // The footage check, as the main window sums it up above its button.
+    auto* notes = Coloured(Q("Footage check: " + footage.Notes), QColor(160, 120, 40));
+    notes->setObjectName(QStringLiteral("footage_notes"));
+    notes->setAccessibleName(notes->text());
+    column->addWidget(notes);
+  }
   column->addWidget(Grey(QStringLiteral(
       "Torvan listens to and watches every clip, then cuts a film to this brief. Before it "
       "builds the cut you'll check the people and places it found.")));

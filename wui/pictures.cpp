@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
   Brief firstBrief = SampleBrief();
   wui::BriefWindow firstUpload(nullptr, "Your film", Footage{3, 750, true, false, 1800}, state, firstBrief);
   ok &= Save(firstUpload, dir, "brief-first-upload.png");
+  // Clips the footage check has notes on.
+  Brief notedBrief = SampleBrief();
+  Footage noted{3, 750, true, false, 1800};
+  noted.Notes = "1 clip has no sound \xC2\xB7 1 clip has more than one sound track";
+  wui::BriefWindow withNotes(nullptr, "Your film", noted, state, notedBrief);
+  ok &= Save(withNotes, dir, "brief-footage-notes.png");
 
   wui::ReviewWindow review(nullptr, "Your film", footage, state, state.Terms, SampleBrief(),
                            "Included in your rough cut (order TV-1234). Torvan uploads your "

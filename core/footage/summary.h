@@ -13,6 +13,9 @@ struct Footage {
   bool Measured = true;   // every counted clip has a known length
   bool OfferAll = false;  // the user may also use footage already in the production
   double Limit = 0;       // most footage one rough cut may use, in seconds; 0 or less: none
+  // The footage check's line over the clips ("3 clips have no sound · …");
+  // empty when no clip has a note.
+  std::string Notes{};
 };
 
 // A duration for people: "m:ss" under an hour, "Hh MMm" from an hour on

@@ -27,6 +27,7 @@ constexpr double kLoudFloorDB = -24;
 constexpr double kLoudOverMedianDB = 9;
 constexpr double kQuietDB = -50;
 constexpr double kMinRunSeconds = 3;
+constexpr double kSilentDB = -60;
 constexpr double kOnsetMinDB = -26;
 constexpr double kOnsetRiseDB = 15;
 constexpr double kOnsetSpacingSeconds = 3;
@@ -179,6 +180,11 @@ std::vector<Event> classifyLoudness(const std::vector<sample>& s, double duratio
   return events;
 }
 
+bool silentThroughout(const std::vector<sample>& samples) {
+  return !samples.empty() &&
+         std::all_of(samples.begin(), samples.end(), [](const sample& s) { return s.db <= kSilentDB; });
+}
+
 std::vector<Event> parseShots(std::string_view text) {
   std::vector<Event> shots;
   re2::StringPiece input(text.data(), text.size());
@@ -240,7 +246,11 @@ Result<Analysis> Analyse(std::stop_token cancel, const Tools& tools, const std::
 
   Analysis result;
   if (auto shots = ReadWhole(*dir / kShotFile)) result.Shots = parseShots(*shots);
-  if (auto levels = ReadWhole(*dir / kLevelFile)) result.Sound = classifyLoudness(parseLoudness(*levels), info.Duration);
+  if (auto levels = ReadWhole(*dir / kLevelFile)) {
+    const std::vector<sample> samples = parseLoudness(*levels);
+    result.Sound = classifyLoudness(samples, info.Duration);
+    result.Silent = silentThroughout(samples);
+  }
   return result;
 }
 

@@ -17,6 +17,8 @@ namespace torvan {
 struct Analysis {
   std::vector<Event> Sound;  // sorted by Start, at most 400
   std::vector<Event> Shots;  // "cut" events in time order
+  // The sound was measured and holds nothing to hear (silentThroughout).
+  bool Silent = false;
 };
 
 // Analyses the proxy at `proxyPath`. Of `info` it uses HasAudio (whether to
@@ -40,6 +42,10 @@ std::vector<sample> parseLoudness(std::string_view text);
 // The sound events of a clip `duration` seconds long: loud and quiet runs of
 // at least 3 s and loud onsets, sorted by Start, at most 400.
 std::vector<Event> classifyLoudness(const std::vector<sample>& samples, double duration);
+// True when there is at least one reading and none is above -60 dB: a
+// track that was recorded with nothing on it (a microphone off or not
+// plugged in), quieter than any room.
+bool silentThroughout(const std::vector<sample>& samples);
 // The "cut" events of a shot file; a change within 0.5 s of the last kept one
 // is dropped.
 std::vector<Event> parseShots(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -113,7 +114,36 @@ fs::path Candidate(const fs::path& exeDir, const std::string& name) {
   return platform::FindOnSearchPath(name);
 }
 
+// The two rates of a picture stream differ by more than rounding: a phone's
+// variable frame rate, or a time base standing in for a rate. Interlaced
+// pictures whose rate counts fields (50/1 over 25/1) are not variable.
+bool RatesDiffer(std::pair<int, int> r, std::pair<int, int> avg, bool interlaced) {
+  if (r.first <= 0 || avg.first <= 0) return false;
+  const double a = static_cast<double>(r.first) / r.second;
+  const double b = static_cast<double>(avg.first) / avg.second;
+  if (interlaced && std::abs(a - 2 * b) <= 0.005 * a) return false;
+  return std::abs(a - b) > 0.005 * std::max(a, b);
+}
+
+bool InterlacedOrder(const std::string& order) {
+  return order == "tt" || order == "bb" || order == "tb" || order == "bt";
+}
+
+// An image read as video: one frame, a still-image stream, or a file that
+// FFmpeg's image readers took ("image2", "png_pipe", "jpeg_pipe", …).
+bool StillPicture(const json& stream, const json& format) {
+  if (Whole(stream, "nb_frames") == 1) return true;
+  if (Int(Member(stream, "disposition"), "still_image") == 1) return true;
+  const std::string name = Text(format, "format_name");
+  return name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+}
+
 }  // namespace
+
+const Error& ErrNoPicture() {
+  static const Error err = NewError("no picture");
+  return err;
+}
 
 std::string LowerUnicode(const std::string& text) {
   // One character to one character, whatever stands around it (a final
@@ -188,6 +218,7 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
       const std::string type = Text(s, "codec_type");
       if (type == "audio") {
         info.HasAudio = true;
+        ++info.AudioStreams;
         const int channels = Int(s, "channels");
         if (!info.AudioRate || channels > info.AudioChannels) {
           info.AudioRate = static_cast<int>(std::min<int64_t>(Whole(s, "sample_rate"), INT32_MAX));
@@ -208,6 +239,9 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
         }
         info.FrameRateNum = num;
         info.FrameRateDen = den;
+        info.Interlaced = InterlacedOrder(Text(s, "field_order"));
+        info.VariableRate = RatesDiffer(parseRate(Text(s, "r_frame_rate")), {anum, aden}, info.Interlaced);
+        info.StillPicture = StillPicture(s, format);
         if (info.Duration == 0) info.Duration = Decimal(s, "duration");
         info.VideoFrames = Whole(s, "nb_frames");
         info.VideoDuration = std::max(0.0, Decimal(s, "duration"));
@@ -236,7 +270,7 @@ Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name
   info.Make = TagLookup(ftags, {"make", "com.apple.quicktime.make", "manufacturer"});
   info.Model = TagLookup(ftags, {"model", "com.apple.quicktime.model"});
 
-  if (!chosen) return NewError(name + " has no picture");
+  if (!chosen) return WrapWithText(ErrNoPicture(), name + " has no picture");
   if (!(info.Duration > 0)) return NewError(name + " has no readable duration");
   return info;
 }

@@ -27,6 +27,10 @@ std::pair<Tools, Error> FindToolsIn(const std::filesystem::path& exeDir);
 // Reads a clip's technical data with FFprobe.
 Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path);
 
+// A file with no picture stream the service can use (sound only, or only a
+// cover picture): the probe's "… has no picture" keeps it as its cause.
+const Error& ErrNoPicture();
+
 // Reads FFprobe's JSON output for the file called `name` (no folders).
 Result<MediaInfo> ProbeOutput(const std::string& output, const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/media/analyse.h"
+#include "core/footage/notes.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
@@ -374,8 +375,15 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
     if (item.Stage == stage::kQueued) {
       progress(item, status::kReading, 0);
       auto info = Probe(cancel, Tools, item.Path);
-      if (!info) return info.Err();
+      if (!info) {
+        // Said in the clip's row and above the button, beside the error.
+        if (Is(info.Err(), ErrNoPicture()) && item.Notes != std::vector<std::string>{note::kNoPicture}) {
+          set(item, [](Item& it) { it.Notes = {note::kNoPicture}; });
+        }
+        return info.Err();
+      }
       set(item, [&](Item& it) {
+        it.Notes = ProbeNotes(*info);
         it.Info = std::move(*info);
         it.Stage = stage::kProbed;
       });
@@ -410,6 +418,9 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
       set(item, [&](Item& it) {
         it.Sound = std::move(found->Sound);
         it.Shots = std::move(found->Shots);
+        // A clip probed by an older version gets what its data still tells.
+        for (const std::string& n : ProbeNotes(it.Info.value_or(MediaInfo{}))) AddNote(it.Notes, n);
+        if (found->Silent) AddNote(it.Notes, note::kSilent);
         it.Stage = stage::kAnalysed;
         if (handOver) {
           it.Status = status::kWaitingUpload;

@@ -79,6 +79,10 @@ void Write(JsonWriter& w, const MediaInfo& m) {
   w.Key("video_frames").Int(m.VideoFrames);
   w.Key("video_duration").Double(m.VideoDuration);
   w.Key("audio_rate").Int(m.AudioRate);
+  w.Key("audio_streams").Int(m.AudioStreams);
+  w.Key("variable_rate").Bool(m.VariableRate);
+  w.Key("interlaced").Bool(m.Interlaced);
+  w.Key("still_picture").Bool(m.StillPicture);
   w.EndObject();
 }
 
@@ -101,6 +105,10 @@ MediaInfo MediaInfoFromJSON(const json& j) {
   Read(j, "video_frames", m.VideoFrames);
   Read(j, "video_duration", m.VideoDuration);
   Read(j, "audio_rate", m.AudioRate);
+  Read(j, "audio_streams", m.AudioStreams);
+  Read(j, "variable_rate", m.VariableRate);
+  Read(j, "interlaced", m.Interlaced);
+  Read(j, "still_picture", m.StillPicture);
   return m;
 }
 
@@ -168,6 +176,11 @@ void Write(JsonWriter& w, const Item& it) {
   };
   events("sound", it.Sound);
   events("shots", it.Shots);
+  if (!it.Notes.empty()) {
+    w.Key("notes").BeginArray();
+    for (const auto& n : it.Notes) w.String(n);
+    w.EndArray();
+  }
   if (it.Reservation) Write(w.Key("reservation"), *it.Reservation);
   if (!it.Location.empty()) w.Key("location").String(it.Location);
   w.Key("progress").Double(it.Progress);
@@ -200,6 +213,7 @@ Item ItemFromJSON(const json& j) {
   Read(j, "proxy_size", it.ProxySize);
   it.Sound = Events(j, "sound");
   it.Shots = Events(j, "shots");
+  Read(j, "notes", it.Notes);  // absent from older files: nothing noted
   if (const json* r = Object(j, "reservation")) it.Reservation = ReservationFromJSON(*r);
   Read(j, "location", it.Location);
   Read(j, "progress", it.Progress);

@@ -58,6 +58,14 @@ struct MediaInfo {
   int64_t VideoFrames = 0;
   double VideoDuration = 0;
   int AudioRate = 0;  // samples per second of the sound with the most channels; 0 without
+  // What the footage check reads (unknown, so false or 0, in files written
+  // before they were kept): the number of sound streams; the chosen picture's
+  // two frame rates differ, or its rate is only a time base; its pictures are
+  // interlaced; it is a single still picture.
+  int AudioStreams = 0;
+  bool VariableRate = false;
+  bool Interlaced = false;
+  bool StillPicture = false;
   friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
 };
 
@@ -94,6 +102,10 @@ struct Item {
   int64_t ProxySize = 0;
   std::vector<Event> Sound;
   std::vector<Event> Shots;
+  // What the footage check found worth telling about the clip (note keys,
+  // core/footage/notes.h), from its probe and its sound; empty when nothing
+  // (or when it was added before clips were checked).
+  std::vector<std::string> Notes;
   std::optional<torvan::Reservation> Reservation;
   std::string Location;
   double Progress = 0;

@@ -122,6 +122,23 @@ TEST(ClassifyLoudness, SortedByStartAndCappedAt400Earliest) {
   EXPECT_EQ(events.back(), Ev("loud_onset", 199 * 5.5 + 5, 199 * 5.5 + 5.5, -20));
 }
 
+TEST(SilentThroughout, NothingAboveMinus60) {
+  struct Case {
+    const char* name;
+    std::vector<double> levels;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no readings (nothing measured)", {}, false},
+           {"digital silence", Repeat(-120, 10), true},
+           {"a noise floor at -60", Join({Repeat(-120, 3), Repeat(-60, 3)}), true},
+           {"one reading above it", Join({Repeat(-120, 9), {-59.9}}), false},
+           {"a quiet room", Repeat(-52, 10), false},
+       }) {
+    EXPECT_EQ(silentThroughout(Readings(c.levels)), c.want) << c.name;
+  }
+}
+
 TEST(ParseLoudness, Cases) {
   struct Case {
     const char* name;

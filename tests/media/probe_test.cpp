@@ -245,6 +245,71 @@ TEST(Probe, PictureLengthAndSoundRate) {
   EXPECT_EQ(MediaInfoFromJSON(old), before);
 }
 
+// What the footage check reads from FFprobe: the sound streams, rates that
+// differ, interlacing and still pictures; a file with no picture is known by
+// its error's identity.
+TEST(Probe, FootageCheckFacts) {
+  const std::string dur = R"("duration": "10.0")";
+  struct Case {
+    const char* name;
+    std::string streams;
+    std::string format;
+    int audioStreams;
+    bool variable, interlaced, still;
+  };
+  const std::string stereo = R"({"codec_type": "audio", "channels": 2})";
+  const std::string mono = R"({"codec_type": "audio", "channels": 1})";
+  for (const auto& c : std::vector<Case>{
+           {"a camera clip", R"({"codec_type": "video", "r_frame_rate": "25/1", "avg_frame_rate": "25/1",
+                                 "field_order": "progressive", "nb_frames": "250"}, )" + stereo, dur, 1, false,
+            false, false},
+           {"a phone's variable rate", R"({"codec_type": "video", "r_frame_rate": "30/1", "avg_frame_rate": "59/3"})",
+            dur, 0, true, false, false},
+           {"a time base for a rate (Matroska)",
+            R"({"codec_type": "video", "r_frame_rate": "1000/1", "avg_frame_rate": "30/1"})", dur, 0, true, false,
+            false},
+           {"rounding is not a variable rate",
+            R"({"codec_type": "video", "r_frame_rate": "30/1", "avg_frame_rate": "8640000/287999"})", dur, 0, false,
+            false, false},
+           {"an unknown average is not a variable rate",
+            R"({"codec_type": "video", "r_frame_rate": "25/1", "avg_frame_rate": "0/0"})", dur, 0, false, false,
+            false},
+           {"interlaced, its rate counting fields",
+            R"({"codec_type": "video", "r_frame_rate": "50/1", "avg_frame_rate": "25/1", "field_order": "tt"})",
+            dur, 0, false, true, false},
+           {"bottom field first", R"({"codec_type": "video", "field_order": "bb"})", dur, 0, false, true, false},
+           {"field order unknown", R"({"codec_type": "video", "field_order": "unknown"})", dur, 0, false, false,
+            false},
+           {"four mono tracks", R"({"codec_type": "video"}, )" + mono + ", " + mono + ", " + mono + ", " + mono, dur, 4,
+            false, false, false},
+           {"one frame", R"({"codec_type": "video", "nb_frames": "1"})", dur, 0, false, false, true},
+           {"a still-image stream", R"({"codec_type": "video", "disposition": {"still_image": 1}})", dur, 0, false,
+            false, true},
+           {"an image file", R"({"codec_type": "video"})", dur + R"(, "format_name": "png_pipe")", 0, false, false,
+            true},
+           {"a cover before the picture: the picture's facts",
+            R"({"codec_type": "video", "nb_frames": "1", "field_order": "tt", "disposition": {"attached_pic": 1}},
+               {"codec_type": "video", "nb_frames": "300", "r_frame_rate": "30/1", "avg_frame_rate": "30/1"})",
+            dur, 0, false, false, false},
+       }) {
+    auto r = ProbeOutput(Output(c.streams, c.format), "c.mp4");
+    ASSERT_TRUE(r.Ok()) << c.name << ": " << r.Err().Message();
+    EXPECT_EQ(r->AudioStreams, c.audioStreams) << c.name;
+    EXPECT_EQ(r->VariableRate, c.variable) << c.name;
+    EXPECT_EQ(r->Interlaced, c.interlaced) << c.name;
+    EXPECT_EQ(r->StillPicture, c.still) << c.name;
+  }
+
+  for (const std::string& streams :
+       {std::string(R"({"codec_type": "audio", "channels": 2})"),
+        std::string(R"({"codec_type": "video", "disposition": {"attached_pic": 1}}, {"codec_type": "audio"})")}) {
+    const Error err = ProbeOutput(Output(streams, dur), "a.m4a").Err();
+    EXPECT_EQ(err.Message(), "a.m4a has no picture");
+    EXPECT_TRUE(Is(err, ErrNoPicture()));
+  }
+  EXPECT_FALSE(Is(ProbeOutput(Output(R"({"codec_type": "video"})", ""), "a.mp4").Err(), ErrNoPicture()));
+}
+
 TEST(Probe, ParseRate) {
   struct Case {
     std::string text;

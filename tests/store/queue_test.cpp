@@ -138,11 +138,74 @@ TEST(Queue, FileLayout) {
   EXPECT_EQ(doc["items"][0]["added_at"], "2025-03-01T14:02:03.1234567+01:00");
   EXPECT_FALSE(doc["items"][0]["shots"][0].contains("level_db"));
   // The picture's own length and the sound's rate follow the older members.
-  EXPECT_EQ(doc["items"][0]["info"].size(), 16u);
+  EXPECT_EQ(doc["items"][0]["info"].size(), 20u);
   EXPECT_TRUE(doc["items"][0]["info"].contains("video_frames"));
   EXPECT_TRUE(doc["items"][0]["info"].contains("video_duration"));
   EXPECT_TRUE(doc["items"][0]["info"].contains("audio_rate"));
+  // Then what the footage check reads.
+  for (const char* key : {"audio_streams", "variable_rate", "interlaced", "still_picture"}) {
+    EXPECT_TRUE(doc["items"][0]["info"].contains(key)) << key;
+  }
   EXPECT_EQ(doc["items"][0]["reservation"].size(), 7u);
+}
+
+// The footage check's notes and the facts they come from survive a restart;
+// a file written before clips were checked reads as nothing noted, and
+// notes of the wrong shape are taken as far as they fit.
+TEST(Queue, FootageNotesSurviveARestart) {
+  test::TempDir dir;
+  auto q = LoadQueue(dir.Path());
+  Item noted = FullItem();
+  noted.Notes = {"no_sound", "interlaced"};
+  noted.Info->AudioStreams = 4;
+  noted.Info->VariableRate = true;
+  noted.Info->Interlaced = true;
+  noted.Info->StillPicture = true;
+  Item plain = FullItem();
+  plain.ID = std::string(40, 'c');
+  q->Update([&] {
+    q->Items.push_back(std::make_shared<Item>(noted));
+    q->Items.push_back(std::make_shared<Item>(plain));
+  });
+  ASSERT_FALSE(q->Save());
+
+  auto doc = nlohmann::ordered_json::parse(test::ReadFile(dir / "queue.json"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc["items"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "production_id", "production", "path", "rel_path", "card_label",
+                                            "size", "stage", "info", "proxy_path", "proxy_size", "sound", "shots",
+                                            "notes", "reservation", "location", "progress", "status", "error",
+                                            "attempts", "added_at"}));
+  EXPECT_EQ(doc["items"][0]["notes"], nlohmann::ordered_json::array({"no_sound", "interlaced"}));
+  EXPECT_FALSE(doc["items"][1].contains("notes"));  // nothing noted: left out
+
+  const auto back = LoadQueue(dir.Path())->Snapshot();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].Notes, noted.Notes);
+  EXPECT_EQ(back[0].Info, noted.Info);
+  EXPECT_TRUE(back[1].Notes.empty());
+
+  // As an older version wrote it: no notes, and none of the check's facts.
+  nlohmann::json old = nlohmann::json::parse(test::ReadFile(dir / "queue.json"));
+  old["items"][0].erase("notes");
+  for (const char* key : {"audio_streams", "variable_rate", "interlaced", "still_picture"}) {
+    old["items"][0]["info"].erase(key);
+  }
+  old["items"][1]["notes"] = {"silent", 7, nullptr, "no_sound"};
+  test::WriteFile(dir / "queue.json", old.dump(1));
+  const auto older = LoadQueue(dir.Path())->Snapshot();
+  ASSERT_EQ(older.size(), 2u);
+  EXPECT_TRUE(older[0].Notes.empty());
+  ASSERT_TRUE(older[0].Info);
+  EXPECT_EQ(older[0].Info->AudioStreams, 0);
+  EXPECT_FALSE(older[0].Info->VariableRate);
+  EXPECT_FALSE(older[0].Info->Interlaced);
+  EXPECT_FALSE(older[0].Info->StillPicture);
+  EXPECT_EQ(older[0].Info->Width, 1920);
+  EXPECT_EQ(older[1].Notes, (std::vector<std::string>{"silent", "no_sound"}));
+  old["items"][1]["notes"] = "no_sound";
+  test::WriteFile(dir / "queue.json", old.dump(1));
+  EXPECT_TRUE(LoadQueue(dir.Path())->Snapshot()[1].Notes.empty());
 }
 
 TEST(Queue, BadFilesLoadAsFarAsTheyFit) {

@@ -64,29 +64,48 @@ void MakeClip(const std::filesystem::path& path, const ClipSpec& spec) {
   const std::string pixFmt = odd ? "yuv444p" : "yuv420p";
 
   std::string graph, pads;
-  for (size_t i = 0; i < spec.Shots.size(); ++i) {
-    graph += ShotSource(i, spec, spec.Shots[i]) + ",format=" + pixFmt + "[v" + std::to_string(i) + "];";
-    pads += "[v" + std::to_string(i) + "]";
+  if (spec.Video) {
+    for (size_t i = 0; i < spec.Shots.size(); ++i) {
+      graph += ShotSource(i, spec, spec.Shots[i]) + ",format=" + pixFmt + "[v" + std::to_string(i) + "];";
+      pads += "[v" + std::to_string(i) + "]";
+    }
+    graph += pads + "concat=n=" + std::to_string(spec.Shots.size()) + ":v=1:a=0";
+    if (spec.VariableRate) graph += ",select='not(between(n\\,10\\,30))'";
+    if (spec.Interlaced) graph += ",setfield=tff";
+    graph += "[v]";
   }
-  graph += pads + "concat=n=" + std::to_string(spec.Shots.size()) + ":v=1:a=0[v]";
 
   std::vector<Tone> sound = spec.Sound;
   if (spec.Audio && sound.empty()) {
     sound.push_back({std::accumulate(spec.Shots.begin(), spec.Shots.end(), 0.0), -30.0});
   }
+  std::vector<std::string> soundPads;
   if (spec.Audio) {
     pads.clear();
     for (size_t i = 0; i < sound.size(); ++i) {
-      graph += ";" + ToneSource(sound[i]) + "[a" + std::to_string(i) + "]";
+      graph += std::string(graph.empty() ? "" : ";") + ToneSource(sound[i]) + "[a" + std::to_string(i) + "]";
       pads += "[a" + std::to_string(i) + "]";
     }
-    graph += ";" + pads + "concat=n=" + std::to_string(sound.size()) + ":v=0:a=1[a]";
+    graph += ";" + pads + "concat=n=" + std::to_string(sound.size()) + ":v=0:a=1";
+    if (spec.SoundTracks == 1 && spec.TrackChannels == 2) {
+      graph += "[a]";
+      soundPads.push_back("[a]");
+    } else {
+      if (spec.TrackChannels == 1) graph += ",pan=mono|c0=c0";
+      graph += ",asplit=" + std::to_string(spec.SoundTracks);
+      for (int t = 0; t < spec.SoundTracks; ++t) {
+        soundPads.push_back("[t" + std::to_string(t) + "]");
+        graph += soundPads.back();
+      }
+    }
   }
 
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                   "-filter_complex", graph, "-map", "[v]"};
-  if (spec.Audio) args.insert(args.end(), {"-map", "[a]"});
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pixFmt});
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-filter_complex", graph};
+  if (spec.Video) args.insert(args.end(), {"-map", "[v]"});
+  for (const std::string& pad : soundPads) args.insert(args.end(), {"-map", pad});
+  if (spec.Video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pixFmt});
+  if (spec.VariableRate) args.insert(args.end(), {"-fps_mode", "vfr"});
+  if (spec.Interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-x264opts", "tff=1"});
   if (spec.Audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000"});
   if (!spec.Timecode.empty()) args.insert(args.end(), {"-timecode", spec.Timecode});
   args.push_back(path.string());

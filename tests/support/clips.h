@@ -28,8 +28,19 @@ struct ClipSpec {
   bool Audio = true;
   // The sound track, in order. Empty with Audio set: a steady -30 dB tone as
   // long as the picture.
-  std::vector<Tone> Sound;
-  std::string Timecode;  // e.g. "10:00:00:00"; empty: none
+  std::vector<Tone> Sound{};
+  std::string Timecode{};  // e.g. "10:00:00:00"; empty: none
+  // The sound goes into this many streams of their own, each of
+  // `TrackChannels` channels (1 or 2); 1 of 2 is the usual stereo track.
+  int SoundTracks = 1;
+  int TrackChannels = 2;
+  // Frames 10 to 30 dropped and the rest written at their own times, as a
+  // phone's variable frame rate.
+  bool VariableRate = false;
+  // Coded as fields, top field first.
+  bool Interlaced = false;
+  // No picture stream at all (a sound-only file).
+  bool Video = true;
 };
 
 // The FFmpeg and FFprobe on the search path (empty when missing).
