@@ -287,6 +287,25 @@ TEST(TusUpload, GivesUpAfterSevenAttemptsWithTheWholeSchedule) {
   }
 }
 
+// Every request breaks, but the service keeps half of what each carried (as
+// a request cut by its time-out on a slow line does): each moves the upload
+// on, so none counts towards giving up, and the pause stays the first one.
+TEST(TusUpload, ABrokenRequestAfterWhichTheServiceHoldsMoreIsNotAFailedTry) {
+  Fixture f(120 * KiB);
+  FakeUpload up(f.svc, 120 * KiB);
+  up.AlwaysPatch([](const Request& r, std::string& stored) {
+    if (r.Header("Upload-Offset") != std::to_string(stored.size())) return Reply{.Status = 409};
+    stored += r.Body.substr(0, (r.Body.size() + 1) / 2);
+    return Reply{.Status = 500};
+  });
+  ASSERT_FALSE(TusUpload({}, up.Address(), f.file, kOrigin, {}, f.options));
+  EXPECT_EQ(up.Stored(), f.bytes);
+  const auto patches = f.Sent("PATCH");
+  ASSERT_GT(patches.size(), 7u) << "more broken requests than seven tries allow";
+  // A first pause after each, before the HEAD that finds the service moved on.
+  EXPECT_EQ(f.clock->Pauses(), std::vector<milliseconds>(patches.size(), seconds(1)));
+}
+
 TEST(TusUpload, FailedHeadsDuringRetriesAreFailedAttempts) {
   Fixture f(120 * KiB);
   FakeUpload up(f.svc, 120 * KiB);

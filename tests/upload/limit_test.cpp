@@ -159,6 +159,33 @@ TEST(TusSpeedLimit, AnUploadKeepsToTheCap) {
   EXPECT_EQ(test::ReadFile(line.server.StoredFile(address)), test::ReadFile(file));
 }
 
+// A cap so low that the whole file would not go in one request's time: each
+// request carries what the cap lets through in half that time, so none is
+// cut and nothing is tried again.
+TEST(TusSpeedLimit, ALowCapSizesEachRequestToEndWithinItsTime) {
+  Line line;
+  const std::int64_t size = 6 * MiB;
+  const auto file = line.dir / "clip.mp4";
+  test::WritePatternFile(file, size);
+  const std::string address = line.Create(size);
+  const std::int64_t cap = 1'000'000;
+  line.options.HTTP.Timeout = std::chrono::seconds(4);  // 6 MiB at the cap takes 6.3 s
+  line.limit->Set(cap);
+
+  ASSERT_FALSE(TusUpload({}, address, file, kOrigin, {}, line.options));
+  EXPECT_TRUE(line.clock->Pauses().empty()) << "a request was broken off and tried again";
+  ASSERT_TRUE(line.server.WaitForIdle());
+  const auto patches = line.Sent("PATCH");
+  ASSERT_GE(patches.size(), 3u);
+  for (const TusRequest& p : patches) {
+    EXPECT_FALSE(p.Cut);
+    EXPECT_EQ(p.Status, 204);
+    ASSERT_TRUE(p.Length.has_value());
+    EXPECT_LE(*p.Length, cap * 2) << "more than half a time-out's bytes at the cap";
+  }
+  EXPECT_EQ(test::ReadFile(line.server.StoredFile(address)), test::ReadFile(file));
+}
+
 // A cap changed while the one chunk is on its way: the same request follows
 // it, and the upload neither starts again nor sends a byte twice.
 TEST(TusSpeedLimit, AChangedCapTakesHoldWithoutStartingTheUploadAgain) {
