@@ -109,6 +109,7 @@ int main() {
     Processor p(q, client, tools, PathText(dir));
     p.Upload.HTTP = upload;
     p.Overlap = overlap;
+    p.SetProduction(kProd);
     p.UploadLimit->Set(static_cast<int64_t>(limit));
     std::mutex peakMu;
     p.OnChange = [&] {

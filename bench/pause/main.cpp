@@ -248,6 +248,7 @@ int main() {
       if (!client->Tokens()) client->SetTokens(std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
       Processor p(q, client, tools, PathText(dir));
       p.Upload.HTTP = uploadHTTP;
+      p.SetProduction(kProd);
       arrivedBefore = gate.Arrived();
       p.Start();
       if (place.fifo) Await([&] { return opened.load(); }, "FFprobe reading the clip");

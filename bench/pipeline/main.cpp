@@ -78,6 +78,7 @@ int main() {
     Add(*q, *found, "A7S", kProd, "Your film");
     Processor p(q, client, tools, PathText(dir));
     p.Upload.HTTP = upload;
+    p.SetProduction(kProd);
     const auto start = std::chrono::steady_clock::now();
     p.Start();
     while (p.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -219,8 +219,10 @@ void Processor::SetProduction(int64_t productionID) { production_.store(producti
 int64_t Processor::Production() const { return production_.load(); }
 
 bool Processor::mine(int64_t productionID) const {
+  // Until the order is known, no clip is: nothing is sent with a token that
+  // may be another order's.
   const int64_t current = production_.load();
-  return current == 0 || current == productionID;
+  return current != 0 && current == productionID;
 }
 
 void Processor::changed() {

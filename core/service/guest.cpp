@@ -36,6 +36,9 @@ GuestOrder OrderFrom(const json& doc, std::string_view text) {
     if (!state) throw jsonstrict::Mismatch(state.Err().Message());
     o.State = std::move(*state);
   }
+  // Every call and filter follows the order's production: a reply without
+  // one is not read as an order of none.
+  if (o.ProductionID <= 0) throw jsonstrict::Mismatch("the order has no production");
   return o;
 }
 
