@@ -112,6 +112,12 @@ Result<SignIn> Activate(std::stop_token cancel, std::string_view origin, std::st
                             return jsonstrict::Decoded([&] {
                               json doc = jsonstrict::ParseObject(text);
                               jsonstrict::Text(doc, "token", reply.Token);
+                              log::Hide(reply.Token);
+                              // A guest keeps no refresh token, but one handed
+                              // out is as secret as the token.
+                              if (auto it = doc.find("refresh_token"); it != doc.end() && it->is_string()) {
+                                log::Hide(it->get_ref<const std::string&>());
+                              }
                               reply.Order = OrderFrom(doc, text);
                             });
                           }));

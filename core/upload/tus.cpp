@@ -19,7 +19,6 @@
 namespace torvan {
 namespace {
 
-constexpr std::size_t kCreateReplyLimit = 4096;  // bytes of a creation error reply kept
 // The read buffer curl sends the body from; larger than its 64 KiB default,
 // which costs throughput on fast links.
 constexpr long kUploadBuffer = 1L << 20;
@@ -322,7 +321,9 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
       "Content-Type:",  // an empty body: no form type either
       "Expect:",
   });
-  auto reply = Run(cancel, *t, kCreateReplyLimit);
+  // The body of a refusal is not kept: the upload server's text may echo the
+  // upload token or what the request carried, and errors reach the log.
+  auto reply = Run(cancel, *t, 0);
   if (!reply) return reply.Err();
 
   if (Success(reply->Status)) {
@@ -330,8 +331,7 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
     if (location.empty()) return NewError("the video service did not return a resumable upload address");
     return ResolveLocation(*url, location);
   }
-  return NewError("upload session failed (HTTP " + std::to_string(reply->Status) + ") " +
-                  std::string(TrimSpace(reply->Body)));
+  return NewError("upload session failed (HTTP " + std::to_string(reply->Status) + ")");
 }
 
 Result<std::int64_t> tusOffset(std::stop_token cancel, std::string_view uploadURL, std::string_view origin,

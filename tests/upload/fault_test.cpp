@@ -505,12 +505,16 @@ TEST(CreateViaWorker, ReadsTheReply) {
        "the video service gave an upload address that is not HTTPS", false},
       {"other scheme", Reply{.Status = 201, .Headers = {{"Location", "ftp://uploads.torvan.com/files/abc"}}},
        "the video service gave an upload address that is not HTTPS", false},
+      // A refusal's text is the server's and may echo what was sent (the
+      // upload token): only its status is kept.
       {"refused", Reply{.Status = 500, .Body = "  worker is down \n", .ContentType = "text/plain"},
-       "upload session failed (HTTP 500) worker is down", false},
+       "upload session failed (HTTP 500)", false},
       {"long reply", Reply{.Status = 403, .Body = big, .ContentType = "text/plain"},
-       "upload session failed (HTTP 403) " + std::string(4096, 'x'), false},
+       "upload session failed (HTTP 403)", false},
+      {"echoing the token", Reply{.Status = 401, .Body = R"({"error": "bad token upload-token-123"})"},
+       "upload session failed (HTTP 401)", false},
       {"redirect", Reply{.Status = 307, .Headers = {{"Location", "https://uploads.torvan.com/files/abc"}}},
-       "upload session failed (HTTP 307) ", false},
+       "upload session failed (HTTP 307)", false},
   };
   for (const Case& c : cases) {
     FakeService svc = NewUploadService();
