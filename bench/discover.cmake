@@ -1,3 +1,3 @@
 add_executable(bench_discover discover.cpp)
-target_link_libraries(bench_discover PRIVATE torvan_core)
+target_link_libraries(bench_discover PRIVATE torvan_core torvan_bench_interrupt)
 target_include_directories(bench_discover PRIVATE ${PROJECT_SOURCE_DIR})

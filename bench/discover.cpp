@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/support/interrupt.h"
 #include "core/footage/discovery.h"
 #include "core/platform/platform.h"
 
@@ -54,6 +55,7 @@ void MakeTree(const fs::path& root) {
 int main() {
   std::random_device rd;
   fs::path root = fs::temp_directory_path() / ("torvan-bench-discover-" + std::to_string(rd()));
+  torvan::bench::RemoveOnInterrupt(root);
   MakeTree(root);
   fs::path find = torvan::platform::FindOnSearchPath("find");
   if (find.empty()) {

@@ -1,2 +1,2 @@
 add_executable(bench_extract extract.cpp)
-target_link_libraries(bench_extract PRIVATE torvan_core)
+target_link_libraries(bench_extract PRIVATE torvan_core torvan_bench_interrupt)

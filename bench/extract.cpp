@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/support/interrupt.h"
 #include "core/platform/platform.h"
 #include "core/roughcut/result_package.h"
 
@@ -77,6 +78,7 @@ int main() {
   const fs::path root = platform::TempDir() / ("torvan-bench-extract-" + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove_all(root, ec);
+  bench::RemoveOnInterrupt(root);
   fs::create_directories(root / "src");
   const fs::path zip = root / "package.zip";
 

@@ -5,5 +5,5 @@
 if(TARGET torvan_test_support AND UNIX)
   add_executable(bench_overlap ${CMAKE_CURRENT_LIST_DIR}/overlap/main.cpp ${CMAKE_CURRENT_LIST_DIR}/support/media.cpp)
   target_include_directories(bench_overlap PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(bench_overlap PRIVATE torvan_core torvan_test_support)
+  target_link_libraries(bench_overlap PRIVATE torvan_core torvan_test_support torvan_bench_interrupt)
 endif()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/support/interrupt.h"
 #include "core/store/queue.h"
 
 int main() {
@@ -20,6 +21,7 @@ int main() {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / "torvan-bench-queue";
   fs::remove_all(dir);
+  torvan::bench::RemoveOnInterrupt(dir);
   fs::create_directories(dir);
   auto q = torvan::LoadQueue(dir);
   q->Update([&] {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/support/interrupt.h"
 #include "core/media/probe.h"
 
 namespace {
@@ -48,6 +49,7 @@ int main() {
   using torvan::bench::Median;
   using torvan::bench::Seconds;
   fs::path dir = fs::temp_directory_path() / "torvan-bench-sourceid";
+  torvan::bench::RemoveOnInterrupt(dir);
   fs::create_directories(dir);
   fs::path file = dir / "clip.mp4";
   {

@@ -41,12 +41,6 @@ namespace {
 
 constexpr int kClips = 8;
 constexpr int64_t kProd = 42;
-constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "overlap: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -71,27 +65,14 @@ int main() {
   Scratch scratch;
   const BenchClip clip = MakeBenchClip(scratch.Path());
   const fs::path card = scratch.Path() / "card";
-  fs::create_directories(card / "DCIM" / "100MEDIA");
-  for (int i = 1; i <= kClips; ++i) {
-    fs::copy_file(clip.Path, card / "DCIM" / "100MEDIA" / ("C000" + std::to_string(i) + ".MP4"));
-  }
+  MakeCard(card, clip.Path, kClips);
   std::printf("machine load (1, 5, 15 min) at start: %s on %u cores\n", LoadAverage().c_str(),
               std::thread::hardware_concurrency());
   std::fflush(stdout);
 
-  test::FakeService svc;
-  test::TusServer tus(svc);
-  int reservations = 0;
-  std::mutex mu;
-  svc.Handle("POST", kGuestPath, [&](const test::Request& r) {
-    if (r.Param("action") != "create_upload") return test::Reply{.Body = R"({"ok": true})"};
-    std::lock_guard lock(mu);
-    return test::Reply{.Body = ReservationReply(tus.Endpoint(), ++reservations)};
-  });
-  auto client = NewClient(svc.Origin(), std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
-  client->HTTP = svc.Settings();
-  client->Guest = true;
-  const HTTPSettings upload = UploadHTTP(tus.Settings());
+  BenchService service;
+  const auto& client = service.Guest;
+  const HTTPSettings& upload = service.Upload;
 
   // One clip's local half, as the processor does it (the encode, then the
   // analysis of the proxy), sets the cap: its upload then takes as long.
@@ -128,6 +109,7 @@ int main() {
     Processor p(q, client, tools, PathText(dir));
     p.Upload.HTTP = upload;
     p.Overlap = overlap;
+    p.SetProduction(kProd);
     p.UploadLimit->Set(static_cast<int64_t>(limit));
     std::mutex peakMu;
     p.OnChange = [&] {

@@ -52,11 +52,6 @@ constexpr int64_t kMidBodyProxy = int64_t{64} << 20;
 constexpr size_t kMidBodyRead = size_t{1} << 20;
 constexpr const char* kUploadHost = "uploads.torvan.com";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "pause: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Waits until `done` holds; exits after a minute.
@@ -253,6 +248,7 @@ int main() {
       if (!client->Tokens()) client->SetTokens(std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
       Processor p(q, client, tools, PathText(dir));
       p.Upload.HTTP = uploadHTTP;
+      p.SetProduction(kProd);
       arrivedBefore = gate.Arrived();
       p.Start();
       if (place.fifo) Await([&] { return opened.load(); }, "FFprobe reading the clip");

@@ -39,12 +39,6 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kClips = 5;
 constexpr int64_t kProd = 42;
-constexpr const char* kGuestPath = "/api/guest_dedud_cut.php";
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "pipeline: %s\n", what.c_str());
-  std::exit(1);
-}
 
 }  // namespace
 
@@ -53,26 +47,13 @@ int main() {
   Scratch scratch;
   const BenchClip clip = MakeBenchClip(scratch.Path());
   const fs::path card = scratch.Path() / "card";
-  fs::create_directories(card / "DCIM" / "100MEDIA");
-  std::vector<fs::path> clips;
-  for (int i = 1; i <= kClips; ++i) {
-    clips.push_back(card / "DCIM" / "100MEDIA" / ("C000" + std::to_string(i) + ".MP4"));
-    fs::copy_file(clip.Path, clips.back());
-  }
+  const std::vector<fs::path> clips = MakeCard(card, clip.Path, kClips);
 
-  test::FakeService svc;
-  test::TusServer tus(svc);
-  int reservations = 0;
-  std::mutex mu;
-  svc.Handle("POST", kGuestPath, [&](const test::Request& r) {
-    if (r.Param("action") != "create_upload") return test::Reply{.Body = R"({"ok": true})"};
-    std::lock_guard lock(mu);
-    return test::Reply{.Body = ReservationReply(tus.Endpoint(), ++reservations)};
-  });
-  auto client = NewClient(svc.Origin(), std::make_shared<const Tokens>(Tokens{.Access = "bench-token"}));
-  client->HTTP = svc.Settings();
-  client->Guest = true;
-  const HTTPSettings upload = UploadHTTP(tus.Settings());
+  BenchService standIn;
+  test::FakeService& svc = standIn.Service;
+  test::TusServer& tus = standIn.Tus;
+  const auto& client = standIn.Guest;
+  const HTTPSettings& upload = standIn.Upload;
 
   const std::vector<std::string> auth = {"Authorization: Bearer bench-token",
                                          "X-Torvan-Desktop-Authorization: Bearer bench-token",
@@ -97,6 +78,7 @@ int main() {
     Add(*q, *found, "A7S", kProd, "Your film");
     Processor p(q, client, tools, PathText(dir));
     p.Upload.HTTP = upload;
+    p.SetProduction(kProd);
     const auto start = std::chrono::steady_clock::now();
     p.Start();
     while (p.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <errno.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/clips.h"
+#include "support/interrupt.h"
 
 extern char** environ;
 
@@ -26,11 +28,31 @@ Scratch::Scratch() {
     std::exit(1);
   }
   path_ = templ;
+  RemoveOnInterrupt(path_);
 }
 
 Scratch::~Scratch() {
+  KeepOnInterrupt(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+  std::exit(1);
+}
+
+std::vector<fs::path> MakeCard(const fs::path& card, const fs::path& clip, int count) {
+  const fs::path folder = card / "DCIM" / "100MEDIA";
+  fs::create_directories(folder);
+  std::vector<fs::path> clips;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%04d.MP4", i);
+    clips.push_back(folder / name);
+    fs::copy_file(clip, clips.back());
+  }
+  return clips;
 }
 
 Tools FindRealTools() {

@@ -26,6 +26,9 @@ class Scratch {
   std::filesystem::path path_;
 };
 
+// Prints what went wrong, after the benchmark's name, and exits.
+[[noreturn]] void Fail(const std::string& what);
+
 // The FFmpeg and FFprobe on the search path; exits when missing.
 Tools FindRealTools();
 
@@ -36,6 +39,11 @@ struct BenchClip {
   MediaInfo Info;
 };
 BenchClip MakeBenchClip(const std::filesystem::path& dir);
+
+// A camera card at `card`: `count` copies of `clip` as DCIM/100MEDIA/C0001.MP4
+// and on; returns their paths in order.
+std::vector<std::filesystem::path> MakeCard(const std::filesystem::path& card, const std::filesystem::path& clip,
+                                            int count);
 
 // Runs `program` with `args` directly, output thrown away, in `workDir`
 // (empty: ours); exits when it fails. Returns the wall time.

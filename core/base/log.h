@@ -47,9 +47,13 @@ inline void Warn(std::string_view text) { Write(Level::Warning, text); }
 // does not already show.
 void Fail(std::string_view what, const torvan::Error& err);
 
-// A value that must never reach the log (a token, a code): from now on every
-// line has it replaced by "[hidden]". Values shorter than 6 characters are
-// ignored; they would hide ordinary words.
+// A value that must never reach the log (a token, a code, what the user
+// wrote): from now on every line has it replaced by "[hidden]", also where an
+// outside reply echoes it JSON-escaped, URL-encoded or cut part-way. Values
+// shorter than 6 characters are ignored; they would hide ordinary words. The
+// most recent few thousand forms are kept. Whatever was hidden or not, every
+// line also has the shapes of secrets hidden: order codes, what follows
+// "Bearer" and long runs of letters mixed with digits.
 void Hide(std::string_view secret);
 
 // The text of an error with its whole cause chain, as Fail writes it.

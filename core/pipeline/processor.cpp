@@ -243,8 +243,10 @@ Error Processor::waitNetwork(std::stop_token cancel, Item& item) {
 }
 
 bool Processor::mine(int64_t productionID) const {
+  // Until the order is known, no clip is: nothing is sent with a token that
+  // may be another order's.
   const int64_t current = production_.load();
-  return current == 0 || current == productionID;
+  return current != 0 && current == productionID;
 }
 
 void Processor::changed() {

@@ -118,7 +118,8 @@ class Processor {
   bool Running() const;
 
   // The production whose clips and imports are worked: the signed-in order's,
-  // whose token the requests carry. 0 (the start): every production. Clips
+  // whose token the requests carry. 0 (the start, until the order is known):
+  // none. Clips
   // and imports of another production stay in the queue as they are, and one
   // under way when the production changes sends nothing more. Any thread.
   void SetProduction(int64_t productionID);

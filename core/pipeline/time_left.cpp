@@ -3,6 +3,7 @@
 #include "core/pipeline/processor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -176,28 +177,35 @@ std::string AboutTime(double seconds) {
   return text;
 }
 
+namespace {
+
+// `value` with `decimals` decimals and a full stop as the decimal mark,
+// whatever the system's number format.
+std::string Fixed(double value, int decimals) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+}  // namespace
+
 std::string SpeedText(double bytesPerSecond) {
-  char buf[32];
-  if (bytesPerSecond < 1e6) {
-    std::snprintf(buf, sizeof buf, "%.0f KB/s", std::max(1.0, bytesPerSecond / 1e3));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
-  }
-  return buf;
+  if (bytesPerSecond < 1e6) return Fixed(std::max(1.0, bytesPerSecond / 1e3), 0) + " KB/s";
+  return Fixed(bytesPerSecond / 1e6, 1) + " MB/s";
 }
 
 std::string LimitText(double bytesPerSecond) {
   // As it was set: up to three decimals, without the zeros at the end (a cap
   // of 0.05 MB/s must not read as 0.1, nor one of 0.04 as 0).
   const double mb = bytesPerSecond / 1e6;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", mb);
-  std::string text = buf;
+  std::string text = Fixed(mb, 3);
   text.erase(text.find_last_not_of('0') + 1);
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text == "0" && mb > 0) {
-    std::snprintf(buf, sizeof buf, "%.1g", mb);
-    text = buf;
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mb, std::chars_format::general, 1);
+    if (ec == std::errc()) text.assign(buf, end);
   }
   return text + " MB/s";
 }

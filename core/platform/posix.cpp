@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -249,15 +249,6 @@ Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& o
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return SysError("could not start " + options.Program.string(), errno);
   Fd errRead(errPipe[0]), errWrite(errPipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
-  if (!options.WorkDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.WorkDir.c_str());
-  }
-
   std::string program = options.Program.string();
   std::vector<std::string> argStore;
   argStore.reserve(options.Args.size() + 1);
@@ -266,11 +257,49 @@ Result<ProcessResult> RunProcess(std::stop_token cancel, const ProcessOptions& o
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string workDir = options.WorkDir.string();
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return SysError("could not start " + program, rc);
+  // The child tells why it could not start through this pipe; it closes
+  // unused when the program starts.
+  int startPipe[2];
+  if (::pipe2(startPipe, O_CLOEXEC) != 0) return SysError("could not start " + program, errno);
+  Fd startRead(startPipe[0]), startWrite(startPipe[1]);
+
+  // The child ends with the thread that started it (which waits for it), so
+  // a program such as FFmpeg never outlives this process when it is killed.
+  // Between fork and exec only async-signal-safe calls.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return SysError("could not start " + program, errno);
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      (void)!::write(startWrite.Get(), &err, sizeof err);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL)) != 0) fail(errno);
+    // The parent may have gone before the signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+    // Each end in its place without closing at exec (a descriptor already in
+    // place only loses that flag).
+    auto place = [](int from, int to) { return from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to); };
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) fail(errno);
+    if (place(null, 0) < 0 || place(outWrite.Get(), 1) < 0 || place(errWrite.Get(), 2) < 0) fail(errno);
+    if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) fail(errno);
+    ::execve(program.c_str(), argv.data(), environ);
+    fail(errno);
+  }
+  startWrite.Close();
+  int startErr = 0;
+  ssize_t told;
+  while ((told = ::read(startRead.Get(), &startErr, sizeof startErr)) < 0 && errno == EINTR) {
+  }
+  if (told > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return SysError("could not start " + program, startErr);
+  }
   outWrite.Close();
   errWrite.Close();
 

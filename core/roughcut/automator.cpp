@@ -144,7 +144,9 @@ void Automator::Tick(std::stop_token cancel) {
   for (Automation a : all) {
     if (cancel.stop_requested()) return;
     if (Closed(a.Status)) continue;
-    if (production != 0 && a.ProductionID != production) continue;  // another order's
+    // Only the signed-in order's, once it is known: its token asks about
+    // nothing else.
+    if (production == 0 || a.ProductionID != production) continue;
 
     auto state = DedudCutState(cancel, *Client, a.ProductionID);
     if (!state) {

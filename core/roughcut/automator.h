@@ -55,8 +55,8 @@ class Automator {
   void Retry(const std::string& id, const std::optional<Brief>& brief);
 
   // The production whose requests are followed: the signed-in order's, whose
-  // token the calls carry. 0 (the start): every production. Another
-  // production's requests stay as they are. Any thread.
+  // token the calls carry. 0 (the start, until the order is known): none.
+  // Another production's requests stay as they are. Any thread.
   void SetProduction(int64_t productionID) { production_.store(productionID); }
 
  private:

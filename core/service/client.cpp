@@ -195,6 +195,14 @@ std::string CallName(std::string_view method, std::string_view path, const Query
   return name;
 }
 
+// A reply's "code" as the service names its errors: lower-case letters,
+// digits and "_", at most 48 of them.
+bool IsPlainCode(std::string_view code) {
+  return !code.empty() && code.size() <= 48 && std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 // Tokens never reach the log, whatever text they turn up in.
 void HideTokens(const Tokens* t) {
   if (!t) return;
@@ -412,7 +420,10 @@ Error Client::raw(std::stop_token cancel, std::string_view method, std::string_v
 
   const int status = static_cast<int>(head.Status);
   const Envelope env = DecodeEnvelope(reply.Data);
-  log::Write(status >= 300 || !env.OK.value_or(true) ? log::Level::Warning : log::Level::Info, "service " + CallName(method, path, query) + ": HTTP " + std::to_string(status) + " in " + std::to_string(log::MillisSince(began)) + " ms" + (env.Code.empty() ? "" : ", code " + env.Code) + (env.Error.empty() ? "" : ", \"" + env.Error + "\""));
+  // The service's own words may echo what the request carried (a code, a
+  // name, the brief): the log keeps a code that is a plain identifier and
+  // only the length of the error text.
+  log::Write(status >= 300 || !env.OK.value_or(true) ? log::Level::Warning : log::Level::Info, "service " + CallName(method, path, query) + ": HTTP " + std::to_string(status) + " in " + std::to_string(log::MillisSince(began)) + " ms" + (IsPlainCode(env.Code) ? ", code " + env.Code : env.Code.empty() ? "" : ", an unusual code") + (env.Error.empty() ? "" : ", an error text of " + std::to_string(env.Error.size()) + " bytes"));
   if (status >= 300 && status <= 399) {
     return MakeError<APIError>(status, "", "Torvan redirected the request unexpectedly — sign in again");
   }

@@ -36,6 +36,9 @@ GuestOrder OrderFrom(const json& doc, std::string_view text) {
     if (!state) throw jsonstrict::Mismatch(state.Err().Message());
     o.State = std::move(*state);
   }
+  // Every call and filter follows the order's production: a reply without
+  // one is not read as an order of none.
+  if (o.ProductionID <= 0) throw jsonstrict::Mismatch("the order has no production");
   return o;
 }
 
@@ -109,6 +112,12 @@ Result<SignIn> Activate(std::stop_token cancel, std::string_view origin, std::st
                             return jsonstrict::Decoded([&] {
                               json doc = jsonstrict::ParseObject(text);
                               jsonstrict::Text(doc, "token", reply.Token);
+                              log::Hide(reply.Token);
+                              // A guest keeps no refresh token, but one handed
+                              // out is as secret as the token.
+                              if (auto it = doc.find("refresh_token"); it != doc.end() && it->is_string()) {
+                                log::Hide(it->get_ref<const std::string&>());
+                              }
                               reply.Order = OrderFrom(doc, text);
                             });
                           }));

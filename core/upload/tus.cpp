@@ -19,7 +19,6 @@
 namespace torvan {
 namespace {
 
-constexpr std::size_t kCreateReplyLimit = 4096;  // bytes of a creation error reply kept
 // The read buffer curl sends the body from; larger than its 64 KiB default,
 // which costs throughput on fast links.
 constexpr long kUploadBuffer = 1L << 20;
@@ -231,6 +230,21 @@ Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std
   return out;
 }
 
+// The bytes of the next PATCH: the chunk size, or under a speed cap no more
+// than the cap lets through in half a request's time-out, so that a slow
+// line still ends each request well within it. Read before each request: the
+// cap may change between them.
+std::int64_t RequestBytes(const TusOptions& options) {
+  std::int64_t bytes = std::max<std::int64_t>(options.ChunkSize, 1);
+  const std::int64_t cap = options.HTTP.SendLimit ? options.HTTP.SendLimit->Get() : 0;
+  const auto timeout = std::chrono::duration<double>(options.HTTP.Timeout).count();
+  if (cap > 0 && timeout > 0) {
+    const double budget = static_cast<double>(cap) * timeout / 2;
+    if (budget < static_cast<double>(bytes)) bytes = std::max<std::int64_t>(1, static_cast<std::int64_t>(budget));
+  }
+  return bytes;
+}
+
 Error CheckOrigin(std::string_view origin) {
   if (HasControlChar(origin)) return NewError("the service origin holds a control character");
   return {};
@@ -307,7 +321,9 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
       "Content-Type:",  // an empty body: no form type either
       "Expect:",
   });
-  auto reply = Run(cancel, *t, kCreateReplyLimit);
+  // The body of a refusal is not kept: the upload server's text may echo the
+  // upload token or what the request carried, and errors reach the log.
+  auto reply = Run(cancel, *t, 0);
   if (!reply) return reply.Err();
 
   if (Success(reply->Status)) {
@@ -315,8 +331,7 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
     if (location.empty()) return NewError("the video service did not return a resumable upload address");
     return ResolveLocation(*url, location);
   }
-  return NewError("upload session failed (HTTP " + std::to_string(reply->Status) + ") " +
-                  std::string(TrimSpace(reply->Body)));
+  return NewError("upload session failed (HTTP " + std::to_string(reply->Status) + ")");
 }
 
 Result<std::int64_t> tusOffset(std::stop_token cancel, std::string_view uploadURL, std::string_view origin,
@@ -365,45 +380,54 @@ Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::f
   std::int64_t offset = *start;
   log::Info("upload: " + PathText(proxy.filename()) + " starts at byte " + std::to_string(offset) + " of " + std::to_string(size));
   if (options.Sending) options.Sending(std::min(offset, size), size);
-  const std::int64_t chunk = std::max<std::int64_t>(options.ChunkSize, 1);
   const std::shared_ptr<const Clock> clock = options.Pauses ? options.Pauses : RealClock();
 
+  // Failed tries in a row. A try after which the service holds more than
+  // before (a request cut by its time-out or a dropped connection, with the
+  // bytes that arrived kept) is progress, not a failure: only tries that
+  // moved nothing count towards giving up.
+  std::size_t failures = 0;
+  Error last;
   while (offset < size) {
-    Error last;
-    bool sent = false;
-    for (std::size_t attempt = 0; attempt <= kTusPauses.size() && !sent; ++attempt) {
-      if (attempt > 0) {
-        log::Warn("upload: " + PathText(proxy.filename()) + " at byte " + std::to_string(offset) + ", try " + std::to_string(attempt + 1) + " after a pause of " + std::to_string(kTusPauses[attempt - 1].count()) + " s: " + log::ChainText(last));
-        if (options.Retrying) options.Retrying(kTusPauses[attempt - 1], last);
-        if (Error err = clock->Sleep(cancel, kTusPauses[attempt - 1])) return err;
-        auto now = tusOffset(cancel, *url, origin, options);
-        if (!now) {
-          if (Is(now.Err(), ErrUploadExpired()) || Is(now.Err(), ErrCancelled())) return now.Err();
-          last = now.Err();
-          continue;
-        }
-        offset = *now;
-        if (offset >= size) return {};
-      }
-
-      const std::int64_t end = std::min(offset + std::min(chunk, size - offset), size);
-      auto reply = SendChunk(cancel, *url, in, offset, end - offset, size, origin, options);
-      if (!reply) {
-        if (cancel.stop_requested()) return ErrCancelled();
-        last = reply.Err();
+    if (failures > 0) {
+      if (failures > kTusPauses.size()) return last;
+      const std::chrono::seconds pause = kTusPauses[failures - 1];
+      log::Warn("upload: " + PathText(proxy.filename()) + " at byte " + std::to_string(offset) + ", try " + std::to_string(failures + 1) + " after a pause of " + std::to_string(pause.count()) + " s: " + log::ChainText(last));
+      if (options.Retrying) options.Retrying(pause, last);
+      if (Error err = clock->Sleep(cancel, pause)) return err;
+      auto now = tusOffset(cancel, *url, origin, options);
+      if (!now) {
+        if (Is(now.Err(), ErrUploadExpired()) || Is(now.Err(), ErrCancelled())) return now.Err();
+        last = now.Err();
+        ++failures;
         continue;
       }
-      if (reply->Status == 404 || reply->Status == 410) return ErrUploadExpired();
-      if (Success(reply->Status)) {
-        offset = reply->Offset && *reply->Offset > offset ? *reply->Offset : end;
-        log::Info("upload: " + PathText(proxy.filename()) + " holds " + std::to_string(offset) + " of " + std::to_string(size) + " bytes");
-        if (progress) progress(offset, size);
-        sent = true;
-        continue;
+      if (*now > offset) {
+        log::Info("upload: " + PathText(proxy.filename()) + " holds " + std::to_string(*now) + " of " + std::to_string(size) + " bytes after a broken request");
+        failures = 0;
       }
-      last = NewError("upload chunk failed (HTTP " + std::to_string(reply->Status) + ")");
+      offset = *now;
+      if (offset >= size) return {};
     }
-    if (!sent) return last;
+
+    const std::int64_t end = offset + std::min(RequestBytes(options), size - offset);
+    auto reply = SendChunk(cancel, *url, in, offset, end - offset, size, origin, options);
+    if (!reply) {
+      if (cancel.stop_requested()) return ErrCancelled();
+      last = reply.Err();
+      ++failures;
+      continue;
+    }
+    if (reply->Status == 404 || reply->Status == 410) return ErrUploadExpired();
+    if (!Success(reply->Status)) {
+      last = NewError("upload chunk failed (HTTP " + std::to_string(reply->Status) + ")");
+      ++failures;
+      continue;
+    }
+    offset = reply->Offset && *reply->Offset > offset ? *reply->Offset : end;
+    failures = 0;
+    log::Info("upload: " + PathText(proxy.filename()) + " holds " + std::to_string(offset) + " of " + std::to_string(size) + " bytes");
+    if (progress) progress(offset, size);
   }
   return {};
 }

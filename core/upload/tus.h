@@ -59,6 +59,8 @@ using TusProgress = std::function<void(std::int64_t held, std::int64_t size)>;
 // in moments.
 struct TusOptions {
   HTTPSettings HTTP = UploadHTTP();
+  // The most one PATCH carries. Under a cap on sending speed (HTTP.SendLimit)
+  // a PATCH carries no more than the cap lets through in half of HTTP.Timeout.
   std::int64_t ChunkSize = kTusChunkSize;
   // Waits out the pauses between attempts.
   std::shared_ptr<const Clock> Pauses = RealClock();
@@ -108,8 +110,10 @@ Result<std::int64_t> tusOffset(std::stop_token cancel, std::string_view uploadUR
                                const TusOptions& options = {});
 
 // Sends the file at `proxy` to `uploadURL` from the offset the service
-// reports, in chunks, retrying each chunk with growing pauses. Returns none
-// once the service holds the whole file. `progress` is called after each
+// reports, in chunks, retrying each chunk with growing pauses. A broken
+// request after which the service holds more than before is not a failed try:
+// only seven tries in a row that move nothing give up. Returns none once the
+// service holds the whole file. `progress` is called after each
 // chunk the service acknowledged.
 Error TusUpload(std::stop_token cancel, std::string_view uploadURL, const std::filesystem::path& proxy,
                 std::string_view origin, const TusProgress& progress = {}, const TusOptions& options = {});

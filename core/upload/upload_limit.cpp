@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Usable(double mb) { return std::isfinite(mb) && mb > 0 && mb <= kMaxUploadLimit; }
+bool Usable(double mb) { return std::isfinite(mb) && mb >= kMinUploadLimit && mb <= kMaxUploadLimit; }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -78,12 +79,18 @@ std::optional<double> ParseUploadLimit(std::string_view text) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
   if (s.empty() || s == "off" || s == "none" || s == "no limit") return 0.0;
+  // Either decimal mark, read the same whatever the system's number format:
+  // digits with at most one mark between or around them, and nothing else.
   std::replace(s.begin(), s.end(), ',', '.');
   if (s.find_first_not_of("0123456789.") != std::string::npos || std::count(s.begin(), s.end(), '.') > 1 ||
       s == ".") {
     return std::nullopt;
   }
-  const double mb = std::stod(s);
+  if (s.front() == '.') s.insert(s.begin(), '0');
+  if (s.back() == '.') s.pop_back();
+  double mb = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mb, std::chars_format::fixed);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;  // too large or too small to hold
   if (mb == 0) return 0.0;
   if (!Usable(mb)) return std::nullopt;
   return mb;

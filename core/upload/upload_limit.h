@@ -19,6 +19,8 @@ namespace torvan {
 inline constexpr const char* kUploadLimitFile = "upload_limit.json";
 // The largest cap that can be set, in MB/s (a gigabit line is 125 MB/s).
 inline constexpr double kMaxUploadLimit = 10'000;
+// The smallest, in MB/s: 10 kB/s, below which a clip would take days.
+inline constexpr double kMinUploadLimit = 0.01;
 
 // The cap in MB/s (decimal megabytes, as lines are sold); 0 when none is set
 // or the file does not read.
@@ -29,7 +31,7 @@ Error SaveUploadLimit(const std::filesystem::path& dataDir, double mbPerSecond);
 std::int64_t LimitBytes(double mbPerSecond);
 // A cap as the user types it: "2", "1.5", "0,5" (a decimal comma too), with
 // or without "MB/s"; "", "off", "0" or "none" for none. Nothing when it does
-// not read or is out of range.
+// not read or is out of range. Read the same under every locale.
 std::optional<double> ParseUploadLimit(std::string_view text);
 
 }  // namespace torvan

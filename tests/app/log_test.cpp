@@ -64,8 +64,26 @@ void Click(QWidget* dialog, const char* name) {
   b->click();
 }
 
+// `s` percent-encoded, as an address or a form would carry it.
+std::string URLEncoded(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
 // The stand-in service for a whole run: the job starts when asked, waits
-// for the names, and is complete once they are confirmed.
+// for the names, and is complete once they are confirmed. Its first answer to
+// the sign-in, to the first reservation and to the first state call of each
+// step is an error whose text echoes every planted value it has been sent or
+// has handed out by then, as sent, URL-encoded, and cut part-way.
 class Journey {
  public:
   explicit Journey(AppRig& rig) : rig_(rig) {
@@ -77,7 +95,20 @@ class Journey {
   test::Reply Answer(const test::Request& r) {
     std::lock_guard lock(mu_);
     const std::string action = r.Param("action");
+    if (action == "activate" && !refused_.contains("activate")) {
+      refused_.insert("activate");
+      return Refusal(400);
+    }
+    if (action == "create_upload" && !refused_.contains("create_upload")) {
+      refused_.insert("create_upload");
+      return Refusal(409);
+    }
+    if (action == "state" && !refused_.contains("state" + std::to_string(phase_))) {
+      refused_.insert("state" + std::to_string(phase_));
+      return Refusal(500);
+    }
     if (action == "activate") {
+      tokenSent_ = true;
       json reply = Order();
       reply["token"] = kToken;
       reply["refresh_token"] = kRefresh;
@@ -85,6 +116,7 @@ class Journey {
     }
     if (action == "state") return {.Body = Order().dump()};
     if (action == "create_upload") {
+      uploadTokenSent_ = true;
       return {.Body = json{{"session_uuid", "s-1"},
                            {"asset_id", 11},
                            {"version_id", 22},
@@ -118,6 +150,24 @@ class Journey {
   }
 
  private:
+  // An error reply that echoes what the service holds by now.
+  test::Reply Refusal(int status) const {
+    std::string normalised = kCode;
+    std::erase(normalised, '-');
+    std::string echo = "Code " + kCode + " (" + normalised + ", " + URLEncoded(kCode) + ") is not right.";
+    if (tokenSent_) {
+      echo += " Token " + kToken + ", again " + kToken + ", cut " + kToken.substr(0, 40) + ", refresh " + kRefresh +
+              ".";
+    }
+    if (uploadTokenSent_) echo += " Upload token " + kUploadToken + " / " + URLEncoded(kUploadToken) + ".";
+    if (phase_ >= 1) {
+      echo += " Brief " + kStory + " / " + URLEncoded(kStory) + " / " + kStory.substr(0, 30) + ". Known " + kKnown +
+              ".";
+    }
+    if (phase_ >= 2) echo += " Name " + kNameTyped + ".";
+    return {.Status = status, .Body = json{{"ok", false}, {"code", "refused"}, {"error", echo}}.dump()};
+  }
+
   json Job() const {
     json job = {{"id", 9}, {"status", phase_ == 2 ? "complete" : "awaiting_confirmation"},
                 {"status_label", "Cutting"}, {"progress", 40}};
@@ -144,6 +194,9 @@ class Journey {
   AppRig& rig_;
   std::mutex mu_;
   int phase_ = 0;
+  std::set<std::string> refused_;  // the calls already refused once
+  bool tokenSent_ = false;
+  bool uploadTokenSent_ = false;
 };
 
 }  // namespace
@@ -159,6 +212,7 @@ class LogTest : public QObject {
     fs::create_directories(rig.media / "card");
     test::MakeClip(rig.media / "card" / "A001.mp4", {});
     wui::BoxScript boxes;
+    boxes.Answer(QMessageBox::Ok);   // the refused first try of the code
     boxes.Answer(QMessageBox::Yes);  // save the result when it is offered
     wui::ChooserScript choosers;
     choosers.Answer({QString::fromStdString(rig.media.Path().string())});
@@ -178,8 +232,16 @@ class LogTest : public QObject {
     });
 
     rig.Open();
-    // Sign in with the code, typed as a user might.
+    // Sign in with the code, typed as a user might; the first try is refused.
     rig.window->findChild<QLineEdit*>(QStringLiteral("codeEdit"))->setText(QString::fromStdString(kCode));
+    QTest::mouseClick(rig.Button("codeBtn"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return std::any_of(boxes.ShownBoxes().begin(), boxes.ShownBoxes().end(),
+                             [](const wui::BoxScript::Shown& b) { return b.Title == QStringLiteral("Your code"); });
+        },
+        30000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Button("codeBtn")->isEnabled(); }, 30000));
     QTest::mouseClick(rig.Button("codeBtn"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
 

@@ -101,6 +101,62 @@ TEST_F(LogTest, HiddenValuesNeverWritten) {
   EXPECT_NE(lines[2].find("abc stays"), std::string::npos);
 }
 
+// Outside text (a service's error, an upload server's reply) may echo a
+// hidden value in another form: JSON-escaped, URL-encoded, or cut part-way.
+// Each is hidden too; and shapes only secrets have are hidden whether they
+// were registered or not, while the log's own long names stay.
+TEST_F(LogTest, HiddenValuesInTheFormsOutsideTextEchoesThem) {
+  const std::string brief = "Sam \"Okoro\"/coach 42";
+  struct Case {
+    std::string line;
+    std::string gone;  // must not be written
+    std::string kept;  // must be written as it is
+  };
+  const std::vector<Case> cases = {
+      {"as sent: " + brief, "Okoro", "as sent: [hidden]"},
+      {R"(json: {"error": "Sam \"Okoro\"\/coach 42"})", "Okoro", "json: {\"error\": \"[hidden]\"}"},
+      {R"(json: {"error": "Sam \"Okoro\"/coach 42"})", "Okoro", "json: {\"error\": \"[hidden]\"}"},
+      {"url: ?q=Sam%20%22Okoro%22%2Fcoach%2042&x=1", "Okoro", "url: ?q=[hidden]&x=1"},
+      {"url lower: Sam%20%22Okoro%22%2fcoach%2042", "Okoro", "url lower: [hidden]"},
+      {"form: Sam+%22Okoro%22%2Fcoach+42", "Okoro", "form: [hidden]"},
+      {"cut at the edge: Sam \"Okoro\"/co", "Okoro", "cut at the edge: [hidden]"},
+      {"cut, then more: Sam \"Okoro\"/coa \xE2\x86\x90 cause", "Okoro", "cut, then more: [hidden] \xE2\x86\x90 cause"},
+      {"code: ABCDE-FGHJK-LMNPQ-RSTU2 and abcdefghjklmnpqrst23", "FGHJK", "code: [hidden] and [hidden]"},
+      {"header: Bearer xyz.abc/def-9", "xyz", "header: Bearer [hidden]"},
+      {"token: a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7, done", "a1B2", "token: [hidden], done"},
+      {"clip 0123456789abcdef0123456789abcdef01234567: queued", "", "clip 0123456789abcdef0123456789abcdef01234567"},
+      {"/data/proxies/0123456789abcdef0123456789abcdef01234567.mp4 and C0001.MP4", "",
+       "/data/proxies/0123456789abcdef0123456789abcdef01234567.mp4 and C0001.MP4"},
+      {"internationalisation of SOMETHINGVERYLONGWORD", "", "internationalisation of SOMETHINGVERYLONGWORD"},
+  };
+  ASSERT_TRUE(log::Start({.Folder = dir / "logs"}));
+  log::Hide(brief);
+  for (const Case& c : cases) log::Info(c.line);
+  log::Stop();
+  const auto lines = Lines(dir / "logs" / "torvan.log");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].gone.empty()) {
+      EXPECT_EQ(lines[i].find(cases[i].gone), std::string::npos) << lines[i];
+    }
+    EXPECT_NE(lines[i].find(cases[i].kept), std::string::npos) << lines[i];
+  }
+}
+
+// The hidden values are bounded: the oldest go as new ones come.
+TEST_F(LogTest, TheHiddenValuesAreBounded) {
+  ASSERT_TRUE(log::Start({.Folder = dir / "logs"}));
+  auto value = [](int i) { return std::to_string(100000 + i) + " held value"; };
+  for (int i = 0; i < 5000; ++i) log::Hide(value(i));
+  log::Info("first: " + value(0));
+  log::Info("last: " + value(4999));
+  log::Stop();
+  const auto lines = Lines(dir / "logs" / "torvan.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("first: " + value(0)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("last: [hidden]"), std::string::npos) << lines[1];
+}
+
 TEST_F(LogTest, ErrorChainShowsCausesTheTextLeftOut) {
   const Error root = NewError("connection reset");
   EXPECT_EQ(log::ChainText(Wrap(root, "upload")), "upload: connection reset");

@@ -57,6 +57,7 @@ TEST(DemoJourney, FromClipsToASavedRoughCut) {
 
   Processor p(q, client, {test::FFmpegPath().string(), test::FFprobePath().string()}, PathText(dir.Path() / "data"));
   p.Upload.ChunkSize = 32 * 1024;  // several PATCHes per proxy
+  p.SetProduction(kProd);
   p.Start();
   for (int i = 0; i < 3000 && p.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(p.Running());

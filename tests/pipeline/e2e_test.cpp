@@ -259,6 +259,7 @@ TEST(EndToEnd, APausedRunResumesAtTheStageItReachedWithoutRepeatingOne) {
     Statuses statuses;  // outlives p2, which waits for its worker's last notice
     Processor p2(q2, rig.client, test::RealTools(), PathText(rig.dir.Path()));
     p2.Clock = rig.clock;
+    p2.SetProduction(kProd);
     p2.Upload.HTTP = UploadHTTP(tus.Settings());
     p2.Upload.ChunkSize = 8 * 1024;
     p2.OnChange = [&] { statuses.Record(q2->Snapshot()); };
@@ -313,7 +314,8 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
 
   platform::ProcessOptions run;
   run.Program = TORVAN_PIPELINE_RUNNER;
-  run.Args = {PathText(rig.dir.Path()), rig.svc.Origin(), PathText(rig.svc.CAFile()), std::to_string(8 * 1024)};
+  run.Args = {PathText(rig.dir.Path()), rig.svc.Origin(), PathText(rig.svc.CAFile()), std::to_string(8 * 1024),
+              std::to_string(kProd)};
   for (const auto& c : UploadHTTP(tus.Settings()).ConnectTo) run.Args.push_back(c);
   std::stop_source kill;
   Result<platform::ProcessResult> result = NewError("not run");
@@ -334,6 +336,7 @@ TEST(EndToEnd, AKilledRunResumesTheUploadFromTheServersOffset) {
   ASSERT_EQ(saved.Stage, stage::kReserved);
   Processor p2(q2, rig.client, test::RealTools(), PathText(rig.dir.Path()));
   p2.Clock = rig.clock;
+  p2.SetProduction(kProd);
   p2.Upload.HTTP = UploadHTTP(tus.Settings());
   p2.Upload.ChunkSize = 8 * 1024;
   p2.Start();

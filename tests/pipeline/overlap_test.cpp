@@ -129,6 +129,66 @@ TEST(Overlap, ClipsAreEncodedWhileOneUploadsAndAtMostTwoWaitBesideIt) {
   EXPECT_EQ(FilesIn(rig.Proxies()), 0);
 }
 
+// Another order's clips left in the queue past their proxy (the order in
+// use changed) neither take this order's room for proxies nor keep the
+// network worker turning: this order's clip goes through, the run ends, and
+// nothing of theirs is touched or sent.
+TEST(Overlap, AnotherOrdersClipsNeitherHoldTheRoomNorTheNetwork) {
+  constexpr int64_t kOther = 7;
+  for (const Stage& other : {stage::kProxied, stage::kAnalysed, stage::kReserved}) {
+    SCOPED_TRACE(other);
+    Rig rig;
+    rig.StartTus();
+    const int others = Processor::kProxiesAhead + 1;
+    for (int n = 1; n <= others; ++n) {
+      Item it = Parked(10 + n, other);
+      it.ProductionID = kOther;
+      it.ProxyPath = "/nowhere/" + it.ID + ".mp4";
+      if (other == stage::kReserved) {
+        it.Reservation.emplace();
+        it.Reservation->SessionUUID = "other-" + std::to_string(n);
+        it.Location = "https://uploads.torvan.com/files/other-" + std::to_string(n);
+      }
+      rig.Add(it);
+    }
+    const fs::path card = rig.dir / "card";
+    fs::create_directories(card);
+    test::MakeClip(card / "C0001.MP4", test::ClipSpec{});
+    auto found = Discover(PathText(card));
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Add(*rig.q, *found, "", kProd, "Film").Errors.empty());
+
+    rig.p->Start();
+    ASSERT_TRUE(rig.WaitStopped(90s)) << "the run never ended";
+    EXPECT_EQ(rig.At(others).Stage, stage::kDone);
+    for (int i = 0; i < others; ++i) {
+      EXPECT_EQ(rig.At(i).Stage, other);
+      EXPECT_EQ(rig.At(i).Status, "Waiting");
+    }
+    EXPECT_EQ(rig.Actions(), (std::vector<std::string>{"create_upload", "mark_uploaded", "source_meta"}));
+    for (const test::Request& r : rig.svc.Requests()) {
+      EXPECT_NE(r.Param("prod_id"), std::to_string(kOther)) << r.Path;
+      if (!r.Body.empty()) {
+        const auto body = nlohmann::json::parse(r.Body, nullptr, false);
+        EXPECT_FALSE(body.is_object() && body.value("prod_id", int64_t{0}) == kOther) << r.Body;
+      }
+    }
+  }
+}
+
+// Until the order's production is known, no clip is taken: the run ends at
+// once and nothing is sent.
+TEST(Overlap, NothingIsTakenUntilTheOrdersProductionIsKnown) {
+  Rig rig;
+  rig.Add(Parked(1, stage::kAnalysed));
+  rig.p->SetProduction(0);
+  rig.p->Start();
+  ASSERT_TRUE(rig.WaitStopped());
+  EXPECT_EQ(rig.At(0).Stage, stage::kAnalysed);
+  EXPECT_EQ(rig.At(0).Status, "Waiting");
+  EXPECT_TRUE(rig.svc.Requests().empty());
+}
+
 TEST(Overlap, APauseStopsBothWorkers) {
   Rig rig;
   rig.clock->Block = true;  // the local worker's retry wait lasts until cancelled

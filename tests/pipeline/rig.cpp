@@ -81,6 +81,7 @@ Rig::Rig() {
   });
   p = std::make_unique<Processor>(q, client, RealTools(), PathText(dir.Path()));
   p->Clock = clock;
+  p->SetProduction(kProduction);
 }
 
 Rig::~Rig() {
@@ -103,6 +104,7 @@ TusServer& Rig::StartTusViaClient(TusServerOptions options) {
   client->HTTP.ConnectTo.push_back(tus->ConnectTo());
   p = std::make_unique<Processor>(q, client, RealTools(), PathText(dir.Path()));
   p->Clock = clock;
+  p->SetProduction(kProduction);
   std::lock_guard lock(mu_);
   tusEndpoint_ = tus->Endpoint();
   return *tus;

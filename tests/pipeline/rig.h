@@ -61,6 +61,10 @@ std::string HexID(int n);
 std::string ReservationReply(const std::string& session, const std::string& directLocation,
                              const std::string& endpoint = "", const std::string& token = "");
 
+// The production of the signed-in order, whose clips the rig's processor
+// works.
+inline constexpr std::int64_t kProduction = 42;
+
 class Rig {
  public:
   Rig();

@@ -2,6 +2,8 @@
 // its detail text and its callbacks, and how cycles keep apart.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -56,6 +58,7 @@ struct World {
     client->HTTP = svc.Settings();
     client->Guest = true;
     bot = std::make_unique<Automator>(q, client);
+    bot->SetProduction(kProd);  // the signed-in order's
     bot->OnChange = [this] {
       std::lock_guard lock(mu);
       ++changes;
@@ -78,6 +81,11 @@ struct World {
     std::lock_guard lock(mu);
     const std::string action = r.Param("action");
     if (action == "state") {
+      if (!nextStates.empty()) {
+        Reply next = std::move(nextStates.front());
+        nextStates.pop_front();
+        return next;
+      }
       auto it = states.find(std::stoll(r.Param("prod_id")));
       return it != states.end() ? it->second : state;
     }
@@ -157,6 +165,7 @@ struct World {
   std::mutex mu;  // guards everything below
   Reply state = State(true);
   std::map<int64_t, Reply> states;  // per production, over `state`
+  std::deque<Reply> nextStates;     // the next state calls' replies, over both
   Reply lookup = Lookup({});
   Reply start{.Status = 500};
   int changes = 0;
@@ -385,6 +394,7 @@ TEST_F(AutomatorTest, AStartCutOffCarriesOnAfterARestart) {
     });
     auto q = LoadQueue(w.dir.Path());
     Automator bot(q, w.client);
+    bot.SetProduction(kProd);
     bot.Tick(std::stop_token{});
     bot.Tick(std::stop_token{});  // and it stays with that job
 
@@ -446,13 +456,11 @@ TEST_F(AutomatorTest, StartSignedOutEndsTheCycle) {
 }
 
 TEST_F(AutomatorTest, AFailedStateCallMovesOnToTheNextRequest) {
-  Add("a1", "running", 9, 1);
-  Add("a2", "running", 9, 2);
+  Add("a1", "running", 9);
+  Add("a2", "running", 9);
   Locked([&] {
-    states[1] = {.Status = 500, .Body = R"({"error": "Database busy."})"};
-  });
-  Locked([&] {
-    states[2] = State(false, R"({"id": 9, "status": "queued", "status_label": "Queued", "progress": 10})");
+    nextStates.push_back({.Status = 500, .Body = R"({"error": "Database busy."})"});
+    nextStates.push_back(State(false, R"({"id": 9, "status": "queued", "status_label": "Queued", "progress": 10})"));
   });
   Tick();
   EXPECT_EQ(Get("a1").Detail, "Can't reach Torvan right now: Database busy.");
@@ -473,6 +481,22 @@ TEST_F(AutomatorTest, FollowsOnlyTheSignedInOrdersRequests) {
   EXPECT_EQ(Actions(), (std::vector<std::string>{"state"}));
   EXPECT_EQ(Get("a1").Detail, "before");
   EXPECT_EQ(Get("a2").Detail, "Queued \xC2\xB7 10%");
+}
+
+// Before the order is known (an offline start, whose first cycle comes
+// before the order loads), no request is asked about with the token.
+TEST_F(AutomatorTest, NothingIsAskedUntilTheOrdersProductionIsKnown) {
+  Add("a1", "running", 9);
+  Add("a2", "waiting_uploads", 0, 2);
+  bot->SetProduction(0);
+  Tick();
+  EXPECT_EQ(svc.RequestCount(), 0u);
+  EXPECT_EQ(Get("a1").Detail, "before");
+  EXPECT_EQ(Get("a2").Detail, "before");
+  bot->SetProduction(kProd);
+  Tick();
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"state"}));
+  EXPECT_EQ(Get("a2").Detail, "before");
 }
 
 TEST_F(AutomatorTest, RefusedStartStaysActiveAndIsSkippedUntilRetried) {

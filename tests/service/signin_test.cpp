@@ -222,6 +222,19 @@ TEST_F(GuestCallsTest, RejectedTokenSignsOut) {
   EXPECT_EQ(svc.RequestCount(), 1u);
 }
 
+// Every call and filter follows the order's production: an order without
+// one is refused, not taken as an order of none (or of every production).
+TEST_F(GuestCallsTest, AnOrderWithoutItsProductionIsAnUnexpectedReply) {
+  for (const char* body : {R"({"reference": "ORD-7Q", "status": "active"})",
+                           R"({"reference": "ORD-7Q", "status": "active", "production_id": 0})"}) {
+    SCOPED_TRACE(body);
+    svc.Answer("GET", "/api/guest_dedud_cut.php", {{.Body = body}});
+    auto order = GuestState(std::stop_token{}, *Guest());
+    ASSERT_FALSE(order.Ok());
+    EXPECT_EQ(order.Err().Message(), "Torvan sent an unexpected reply: the order has no production");
+  }
+}
+
 TEST_F(GuestCallsTest, StateWithBadChoicesIsAnUnexpectedReply) {
   svc.Answer("GET", "/api/guest_dedud_cut.php",
              {{.Body = R"({"reference": "ORD-7Q", "state": {"languages": ["en"]}})"}});

@@ -287,6 +287,25 @@ TEST(TusUpload, GivesUpAfterSevenAttemptsWithTheWholeSchedule) {
   }
 }
 
+// Every request breaks, but the service keeps half of what each carried (as
+// a request cut by its time-out on a slow line does): each moves the upload
+// on, so none counts towards giving up, and the pause stays the first one.
+TEST(TusUpload, ABrokenRequestAfterWhichTheServiceHoldsMoreIsNotAFailedTry) {
+  Fixture f(120 * KiB);
+  FakeUpload up(f.svc, 120 * KiB);
+  up.AlwaysPatch([](const Request& r, std::string& stored) {
+    if (r.Header("Upload-Offset") != std::to_string(stored.size())) return Reply{.Status = 409};
+    stored += r.Body.substr(0, (r.Body.size() + 1) / 2);
+    return Reply{.Status = 500};
+  });
+  ASSERT_FALSE(TusUpload({}, up.Address(), f.file, kOrigin, {}, f.options));
+  EXPECT_EQ(up.Stored(), f.bytes);
+  const auto patches = f.Sent("PATCH");
+  ASSERT_GT(patches.size(), 7u) << "more broken requests than seven tries allow";
+  // A first pause after each, before the HEAD that finds the service moved on.
+  EXPECT_EQ(f.clock->Pauses(), std::vector<milliseconds>(patches.size(), seconds(1)));
+}
+
 TEST(TusUpload, FailedHeadsDuringRetriesAreFailedAttempts) {
   Fixture f(120 * KiB);
   FakeUpload up(f.svc, 120 * KiB);
@@ -486,12 +505,16 @@ TEST(CreateViaWorker, ReadsTheReply) {
        "the video service gave an upload address that is not HTTPS", false},
       {"other scheme", Reply{.Status = 201, .Headers = {{"Location", "ftp://uploads.torvan.com/files/abc"}}},
        "the video service gave an upload address that is not HTTPS", false},
+      // A refusal's text is the server's and may echo what was sent (the
+      // upload token): only its status is kept.
       {"refused", Reply{.Status = 500, .Body = "  worker is down \n", .ContentType = "text/plain"},
-       "upload session failed (HTTP 500) worker is down", false},
+       "upload session failed (HTTP 500)", false},
       {"long reply", Reply{.Status = 403, .Body = big, .ContentType = "text/plain"},
-       "upload session failed (HTTP 403) " + std::string(4096, 'x'), false},
+       "upload session failed (HTTP 403)", false},
+      {"echoing the token", Reply{.Status = 401, .Body = R"({"error": "bad token upload-token-123"})"},
+       "upload session failed (HTTP 401)", false},
       {"redirect", Reply{.Status = 307, .Headers = {{"Location", "https://uploads.torvan.com/files/abc"}}},
-       "upload session failed (HTTP 307) ", false},
+       "upload session failed (HTTP 307)", false},
   };
   for (const Case& c : cases) {
     FakeService svc = NewUploadService();

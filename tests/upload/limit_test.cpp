@@ -3,17 +3,21 @@
 // within a chunk (also for an upload resumed from the server's offset), the
 // pause before a retry, the cap held over 20 MiB, and a cap changed while a
 // chunk is on its way, which the same request follows. Also the cap as the
-// user types it and as the data folder keeps it.
+// user types it (under any number format) and as the data folder keeps it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <fstream>
 #include <mutex>
 
+#include "core/pipeline/time_left.h"
+#include "core/platform/platform.h"
 #include "core/upload/tus.h"
 #include "core/upload/upload_limit.h"
 #include "support/fake_service.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tus_server.h"
 #include "upload/tus_util.h"
@@ -159,6 +163,33 @@ TEST(TusSpeedLimit, AnUploadKeepsToTheCap) {
   EXPECT_EQ(test::ReadFile(line.server.StoredFile(address)), test::ReadFile(file));
 }
 
+// A cap so low that the whole file would not go in one request's time: each
+// request carries what the cap lets through in half that time, so none is
+// cut and nothing is tried again.
+TEST(TusSpeedLimit, ALowCapSizesEachRequestToEndWithinItsTime) {
+  Line line;
+  const std::int64_t size = 6 * MiB;
+  const auto file = line.dir / "clip.mp4";
+  test::WritePatternFile(file, size);
+  const std::string address = line.Create(size);
+  const std::int64_t cap = 1'000'000;
+  line.options.HTTP.Timeout = std::chrono::seconds(4);  // 6 MiB at the cap takes 6.3 s
+  line.limit->Set(cap);
+
+  ASSERT_FALSE(TusUpload({}, address, file, kOrigin, {}, line.options));
+  EXPECT_TRUE(line.clock->Pauses().empty()) << "a request was broken off and tried again";
+  ASSERT_TRUE(line.server.WaitForIdle());
+  const auto patches = line.Sent("PATCH");
+  ASSERT_GE(patches.size(), 3u);
+  for (const TusRequest& p : patches) {
+    EXPECT_FALSE(p.Cut);
+    EXPECT_EQ(p.Status, 204);
+    ASSERT_TRUE(p.Length.has_value());
+    EXPECT_LE(*p.Length, cap * 2) << "more than half a time-out's bytes at the cap";
+  }
+  EXPECT_EQ(test::ReadFile(line.server.StoredFile(address)), test::ReadFile(file));
+}
+
 // A cap changed while the one chunk is on its way: the same request follows
 // it, and the upload neither starts again nor sends a byte twice.
 TEST(TusSpeedLimit, AChangedCapTakesHoldWithoutStartingTheUploadAgain) {
@@ -238,6 +269,93 @@ TEST(UploadLimit, IsKeptInTheDataFolderAndGoesWhenTurnedOff) {
     std::ofstream(dir / kUploadLimitFile) << text;
     EXPECT_EQ(LoadUploadLimit(dir.Path()), 0);
   }
+}
+
+
+// A system number format whose decimal mark is a comma, for the life of the
+// object: an installed German one, or one made for the test with localedef
+// (its files in a temporary folder that LOCPATH names). The C library's
+// number reading and writing follow it, as they do in the app, which takes
+// the user's format at start.
+class CommaNumbers {
+ public:
+  CommaNumbers() {
+    const char* was = std::setlocale(LC_ALL, nullptr);
+    was_ = was ? was : "C";
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (Use(name)) return;
+    }
+    auto made = platform::RunProcess(
+        {}, {"/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (dir_ / "de_DE.UTF-8").string()}, {}, {}});
+    if (!made || !std::filesystem::exists(dir_ / "de_DE.UTF-8")) return;
+    path_.emplace("LOCPATH", dir_.Path().string());
+    Use("de_DE.UTF-8");
+  }
+  ~CommaNumbers() { std::setlocale(LC_ALL, was_.c_str()); }
+  CommaNumbers(const CommaNumbers&) = delete;
+  CommaNumbers& operator=(const CommaNumbers&) = delete;
+
+  bool Active() const { return active_; }
+
+ private:
+  bool Use(const char* name) {
+    active_ = std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",";
+    return active_;
+  }
+
+  std::string was_;
+  test::TempDir dir_;
+  std::optional<test::ScopedEnv> path_;
+  bool active_ = false;
+};
+
+// The cap reads and shows the same under a number format with a decimal
+// comma as under any other: both marks are read, the cap shows with a full
+// stop, and what is no sensible speed (however long) is refused, not thrown.
+TEST(UploadLimit, ReadsAndShowsTheSameWhateverTheNumberFormat) {
+  CommaNumbers comma;
+  ASSERT_TRUE(comma.Active()) << "no number format with a decimal comma could be set";
+  const std::string digits400(400, '1');
+  const std::string tiny400 = "0." + std::string(398, '0') + "1";
+  struct Case {
+    std::string text;
+    std::optional<double> want;
+  };
+  for (const Case& c : std::vector<Case>{{"0,5", 0.5},
+                                          {"0.5", 0.5},
+                                          {"1,5", 1.5},
+                                          {"1.5", 1.5},
+                                          {"1,5 MB/s", 1.5},
+                                          {",25", 0.25},
+                                          {"3.", 3.0},
+                                          {"0,05", 0.05},
+                                          {"0.01", 0.01},
+                                          {"10000", 10'000.0},
+                                          {"00000000000000000000002", 2.0},
+                                          {"0,0", 0.0},
+                                          {digits400, std::nullopt},
+                                          {digits400 + ",5", std::nullopt},
+                                          {tiny400, std::nullopt},
+                                          {"0.001", std::nullopt},
+                                          {"10000,5", std::nullopt},
+                                          {"1,2.3", std::nullopt},
+                                          {"1e3", std::nullopt},
+                                          {"inf", std::nullopt},
+                                          {"nan", std::nullopt},
+                                          {"0x10", std::nullopt},
+                                          {"1 000", std::nullopt}}) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::optional<double> got;
+    EXPECT_NO_THROW(got = ParseUploadLimit(c.text));
+    EXPECT_EQ(got, c.want);
+  }
+  for (const auto& [mb, text] : std::vector<std::pair<double, std::string>>{
+           {2, "2 MB/s"}, {1.5, "1.5 MB/s"}, {0.05, "0.05 MB/s"}, {2.25, "2.25 MB/s"}, {10'000, "10000 MB/s"}}) {
+    EXPECT_EQ(LimitText(mb * 1e6), text);
+    EXPECT_EQ(ParseUploadLimit(LimitText(mb * 1e6)), mb) << "shown and read back";
+  }
+  EXPECT_EQ(SpeedText(3.4e6), "3.4 MB/s");
+  EXPECT_EQ(SpeedText(850e3), "850 KB/s");
 }
 
 }  // namespace
