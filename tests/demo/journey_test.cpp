@@ -66,6 +66,7 @@ TEST(DemoJourney, FromClipsToASavedRoughCut) {
   }
 
   Automator a(q, client);
+  a.SetProduction(kProd);
   std::optional<Discovery> asked;
   a.OnConfirm = [&](const Automation&, const Discovery& d) { asked = d; };
   int done = 0;

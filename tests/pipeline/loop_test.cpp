@@ -312,6 +312,7 @@ TEST(Loop, PauseDuringTheImportWaitEndsTheWorker) {
   rig.clock->Block = true;
   TimelineImport imp;
   imp.ID = "t";
+  imp.ProductionID = test::kProduction;
   imp.Status = "waiting";
   imp.NextTry = *Timestamp::Parse("2999-01-01T00:00:00Z");
   rig.q->Update([&] { rig.q->Imports = {imp}; });
