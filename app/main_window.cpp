@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/about.h"
 #include "app/controller.h"
 #include "app/upload_limit_link.h"
 
@@ -122,6 +123,9 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   changeBtn_ = Button("changeBtn", QStringLiteral("Use another code"));
   changeBtn_->hide();
   header->addWidget(changeBtn_);
+  auto* aboutLink = NewAboutLink(this);
+  header->addSpacing(8);
+  header->addWidget(aboutLink);
   column->addLayout(header);
 
   step_ = Label("step", QString(), QStringLiteral("Step"));
@@ -261,6 +265,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
     if (AskUploadLimit(this, app_.Dir(), app_.Proc())) app_.refreshRows();
   });
   connect(namesBtn_, &QPushButton::clicked, this, [this] { app_.reopenConfirm(); });
+  connect(aboutLink, &QLabel::linkActivated, this, [this] { ShowAbout(this); });
 
   app_.Attach(this, this);
 }
