@@ -162,7 +162,10 @@ void Controller::Start() {
   task([tools = proc_->Tools](std::stop_token stop) { LogToolVersions(stop, tools); });
   refresh();
   refreshRows();
-  if (toolsErr_) wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Error, kAppTitle, QText(toolsErr_.Message()));
+  if (toolsErr_) {
+    wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Error, kAppTitle,
+                 QText(MissingToolsText(toolsErr_, proc_->Tools, platform::ExecutableDir())));
+  }
   if (!queue_->KeptAside.empty()) {
     // Said once, at the start that found the file unreadable.
     wui::ShowBox(win_ ? win_->Owner() : nullptr, BoxIcon::Warning, kAppTitle,

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/about.h"
 #include "app/controller.h"
 #include "app/upload_limit_link.h"
 
@@ -123,6 +124,9 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   changeBtn_ = Button("changeBtn", QStringLiteral("Use another code"));
   changeBtn_->hide();
   header->addWidget(changeBtn_);
+  auto* aboutLink = NewAboutLink(this);
+  header->addSpacing(8);
+  header->addWidget(aboutLink);
   column->addLayout(header);
 
   step_ = Label("step", QString(), QStringLiteral("Step"));
@@ -282,6 +286,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
     if (AskUploadLimit(this, app_.Dir(), app_.Proc())) app_.refreshRows();
   });
   connect(namesBtn_, &QPushButton::clicked, this, [this] { app_.reopenConfirm(); });
+  connect(aboutLink, &QLabel::linkActivated, this, [this] { ShowAbout(this); });
 
   app_.Attach(this, this);
 }

@@ -6,7 +6,7 @@
 // "codePane", "codeEdit", "codeBtn", "codeStatus", "buyBtn", "lostBtn",
 // "workPane", "addDirBtn", "addFiles", "meter", "makeBtn", "table", "bar",
 // "speed", "status", "namesBtn", "saveBtn", "openBtn", "claimBtn",
-// "reportBtn", "notesLine", "notesBtn".
+// "reportBtn", "notesLine", "notesBtn", "aboutLink".
 #pragma once
 
 #include <QWidget>

@@ -1,8 +1,10 @@
-// Renders the main window in each of its steps with sample state to PNG
-// files (scripts/app-pictures), so its look can be checked by eye. Nothing is
-// started: no ticker, no order load, no processor, no request.
+// Renders the main window in each of its steps with sample state, and the
+// About dialog, to PNG files (scripts/app-pictures), so its look can be
+// checked by eye. Nothing is started: no ticker, no order load, no processor,
+// no request.
 // Usage: torvan_app_pictures <folder>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/about.h"
 #include "app/controller.h"
 #include "app/main_window.h"
 #include "core/base/paths.h"
@@ -260,6 +263,19 @@ int main(int argc, char** argv) {
       app.Detach();
     }
     fs::remove_all(dir);
+  }
+
+  // The "About Torvan Dedud Cut" dialog, with the notice installed beside
+  // the program when there is one.
+  {
+    std::unique_ptr<QDialog> about(app::NewAboutDialog(nullptr));
+    about->show();
+    QCoreApplication::processEvents();
+    const QString file = out + QStringLiteral("/about.png");
+    if (!about->grab().save(file)) {
+      std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
+      ++failures;
+    }
   }
   return failures == 0 ? 0 : 1;
 }

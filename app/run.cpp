@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <QApplication>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/one_copy.h"
+#include "app/window_place.h"
 #include "core/store/queue.h"
 #include "wui/message_box.h"
 
@@ -43,6 +46,43 @@ QIcon AppIcon() {
 #endif
 }
 
+namespace {
+
+Rect ToRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// Puts the window inside a screen's available area (at any scaling: Qt's
+// sizes are device-independent), where it was last time when that fits, and
+// shows it.
+void PlaceAndShow(QWidget& window, const std::filesystem::path& dataDir) {
+  const std::optional<WindowPlace> kept = LoadWindowPlace(dataDir);
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    std::vector<Rect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.push_back(ToRect(screen->availableGeometry()));
+    const Rect r = PlaceWindow(kept ? std::optional<Rect>(kept->Inner) : std::nullopt, screens,
+                               ToRect(primary->availableGeometry()), window.width(), window.height(),
+                               window.minimumWidth(), window.minimumHeight());
+    // On a screen smaller than the window's least size, the least gives way.
+    window.setMinimumSize(std::min(window.minimumWidth(), r.W), std::min(window.minimumHeight(), r.H));
+    window.setGeometry(r.X, r.Y, r.W, r.H);
+  }
+  if (kept && kept->Maximized) {
+    window.showMaximized();
+  } else {
+    window.show();
+  }
+}
+
+void KeepPlace(const QWidget& window, const std::filesystem::path& dataDir) {
+  const bool maximized = window.isMaximized();
+  const QRect inner = maximized ? window.normalGeometry() : window.geometry();
+  if (!inner.isValid()) return;
+  if (Error err = SaveWindowPlace(dataDir, {ToRect(inner), maximized})) {
+    std::fprintf(stderr, "the window's place was not kept: %s\n", err.Message().c_str());
+  }
+}
+
+}  // namespace
+
 int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare) {
   if (!HaveDisplay()) {
     std::fputs(
@@ -73,9 +113,10 @@ int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare)
     if (atExit) atExit();
     std::_Exit(0);
   }
-  window->show();
+  PlaceAndShow(*window, controller->Dir());
   controller->Start();
   qapp.exec();
+  KeepPlace(*window, controller->Dir());
   // The close guard has saved the queue; whatever still runs (a stalled
   // request, an encode) is cut off rather than waited for.
   controller->StopAll();

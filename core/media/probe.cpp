@@ -183,6 +183,23 @@ std::pair<Tools, Error> FindToolsIn(const fs::path& exeDir) {
   return {tools, Error()};
 }
 
+std::string MissingToolsText(const Error& err, const Tools& found, const fs::path& exeDir) {
+  const std::string ffmpeg = "ffmpeg" + platform::ExecutableSuffix();
+  const std::string ffprobe = "ffprobe" + platform::ExecutableSuffix();
+  std::string missing;
+  if (found.FFmpeg.empty() && found.FFprobe.empty()) {
+    missing = ffmpeg + " and " + ffprobe;
+  } else {
+    missing = found.FFmpeg.empty() ? ffmpeg : ffprobe;
+  }
+  const std::string folder = PathText(exeDir / "ffmpeg");
+  return err.Message() + ". " + missing + " " + (missing.find(" and ") != std::string::npos ? "were" : "was") +
+         " not found in " + folder + ", beside the program or on the system\xE2\x80\x99s search path. Run the "
+         "Torvan Dedud Cut installer again to put " + (missing.find(" and ") != std::string::npos ? "them" : "it") +
+         " back, or copy " + ffmpeg + " and " + ffprobe + " into " + folder +
+         "; then start Torvan Dedud Cut again.";
+}
+
 std::pair<Tools, Error> FindTools() { return FindToolsIn(platform::ExecutableDir()); }
 
 Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path) {

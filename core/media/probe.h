@@ -24,6 +24,11 @@ std::pair<Tools, Error> FindTools();
 // The same search from a given executable folder (empty: the working folder).
 std::pair<Tools, Error> FindToolsIn(const std::filesystem::path& exeDir);
 
+// What the window says when FindToolsIn(exeDir) gave `err`: that error first,
+// then which programs were not found, where they were looked for and what to
+// do.
+std::string MissingToolsText(const Error& err, const Tools& found, const std::filesystem::path& exeDir);
+
 // Reads a clip's technical data with FFprobe.
 Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path);
 

@@ -462,5 +462,32 @@ TEST(FindTools, SearchOrderAndMissingTools) {
   EXPECT_EQ(someErr.Message(), "FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app");
 }
 
+// The message when a program is missing keeps FindTools' error as its first
+// sentence, then says which were not found, where they were looked for and
+// what to do.
+TEST(FindTools, MissingToolsTextNamesTheFolderAndWhatToDo) {
+  const std::string exe = platform::ExecutableSuffix();
+  const fs::path app = fs::path("C:") / "Programs" / "Torvan Dedud Cut";
+  const std::string folder = (app / "ffmpeg").string();
+  const Error err = NewError("FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app");
+  struct Case {
+    Tools found;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {{"", ""}, "ffmpeg" + exe + " and ffprobe" + exe + " were not found in " + folder},
+      {{"", "/x/ffprobe"}, "ffmpeg" + exe + " was not found in " + folder},
+      {{"/x/ffmpeg", ""}, "ffprobe" + exe + " was not found in " + folder},
+  };
+  for (const Case& c : cases) {
+    const std::string text = MissingToolsText(err, c.found, app);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind("FFmpeg is missing from this installation \xE2\x80\x94 reinstall the app. ", 0), 0u);
+    EXPECT_NE(text.find(c.missing), std::string::npos);
+    EXPECT_NE(text.find("Run the Torvan Dedud Cut installer again"), std::string::npos);
+    EXPECT_NE(text.find("copy ffmpeg" + exe + " and ffprobe" + exe + " into " + folder), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace torvan
