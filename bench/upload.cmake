@@ -10,4 +10,7 @@ if(TARGET torvan_test_support AND UNIX)
     target_link_libraries(bench_${name} PRIVATE torvan_core torvan_test_support torvan_bench_http)
     target_include_directories(bench_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
   endforeach()
+  # The tus server's own folder, where it is started from.
+  torvan_source_definitions(${CMAKE_CURRENT_LIST_DIR}/upload/upload_vs_tusjs.cpp
+    TORVAN_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
 endif()
