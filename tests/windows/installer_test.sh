@@ -81,6 +81,9 @@ while IFS= read -r -d '' f; do
   if "$objdump" -h "$f" | grep -q '\.debug_info'; then fail "$(basename "$f") is not stripped"; fi
   for dll in $("$objdump" -p "$f" | awk '/DLL Name:/ {print $3}'); do
     imported+="$(tr 'A-Z' 'a-z' <<<"$dll") "
+    # API sets (api-ms-win-…, ext-ms-…) are names the system's loader
+    # resolves itself; no file by that name need exist.
+    case "$(tr 'A-Z' 'a-z' <<<"$dll")" in api-ms-win-* | ext-ms-*) continue ;; esac
     [ -n "$(find "$installed" "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
       fail "$(basename "$f") imports $dll, which is neither shipped nor the system's"
   done
