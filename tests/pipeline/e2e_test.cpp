@@ -114,6 +114,9 @@ TEST(EndToEnd, ACardOfThreeClipsGoesFromQueuedToDone) {
     test::MakeClip(card / "DCIM" / "100MEDIA" / ("C000" + std::to_string(i) + ".MP4"), spec);
   }
   AddCard(rig, card, "A7S");
+  // What the window shows before the start; the processor's first notice may
+  // come after its local worker has already taken up the first clip.
+  statuses.Record(rig.q->Snapshot());
   rig.p->OnChange = [&] { statuses.Record(rig.q->Snapshot()); };
   const Timestamp before = Timestamp::Now();
 
