@@ -3,7 +3,9 @@
 # files (FFmpeg's programs and every licence among them, stripped, nothing
 # shipped that nothing imports, nothing imported that is not shipped), the
 # Start-menu shortcut and the entry in "Apps & features", starts the installed
-# program, checks that it found its FFmpeg, and takes a picture of its window,
+# program, checks that it found its FFmpeg, and takes a picture of its window;
+# checks that an installer run while the program is open changes nothing and
+# that one run after it closed upgrades in place and keeps the user's data;
 # uninstalls silently and checks that only the user's data folder is left.
 # Checks the source archive beside the installer, and prints the installer's
 # and the installation's sizes.
@@ -107,10 +109,20 @@ timeout -k 10 180 wine "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
 app=$!
 snapped=0
 w 120 "$snap" "Torvan Dedud Cut" "$pictures/installed-window.bmp" 90 && snapped=1
+# While it runs, an installer over it changes nothing: a silent one stops
+# (an interactive one asks for the program to be closed and waits).
+over_rc=0
+if [ "$snapped" = 1 ]; then
+  before="$(stat -c %Y "$installed/Qt6Core.dll")"
+  w 300 "$setup" /S || over_rc=$?
+fi
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 timeout -k 10 120 wineserver -w
 [ "$snapped" = 1 ] || fail "the installed program's window did not open"
+[ "$over_rc" = 3 ] || fail "the installer over the running program ended with $over_rc, not 3 (stopped: the program is open)"
+[ "$(stat -c %Y "$installed/Qt6Core.dll")" = "$before" ] || fail "the installer replaced files under the running program"
+echo "an installer run while the program was open stopped and changed nothing"
 # It found the FFmpeg it came with, and said nothing is missing.
 logs="$data/Dedud Cut/logs"
 grep -rqF 'Torvan Dedud Cut\ffmpeg\ffmpeg.exe; FFprobe: ' "$logs" ||
@@ -121,6 +133,33 @@ fi
 python3 "$here/bmp2png.py" "$pictures/installed-window.bmp" "$pictures/installed-window.png"
 rm -f "$pictures/installed-window.bmp"
 echo "picture of the installed program's window: $pictures/installed-window.png"
+
+# An upgrade: a newer installer over the earlier installation, once the
+# program is closed, installs in place (a damaged file of the earlier one is
+# whole again, the entry shows the new version, one shortcut) and leaves the
+# user's data folder exactly as it was; the program starts again on it.
+data_sums() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+kept="$(data_sums)"
+w 60 reg add "$key" /v DisplayVersion /d 1.0.0 /f >/dev/null
+printf 'damaged' >"$installed/licenses/NOTICE.txt"
+echo "installing over the earlier installation"
+w 300 "$setup" /S || fail "the installer over the earlier installation failed"
+timeout -k 10 120 wineserver -w
+grep -q "Torvan Dedud Cut $expected_version" "$installed/licenses/NOTICE.txt" || fail "the upgrade left a file of the earlier installation"
+version="$(w 60 reg query "$key" /v DisplayVersion | tr -d '\r' | awk '/DisplayVersion/ {print $3}')"
+[ "$version" = "$expected_version" ] || fail "after the upgrade Apps & features shows version '$version'"
+[ "$(data_sums)" = "$kept" ] || fail "the upgrade changed the user's data folder"
+timeout -k 10 180 wine "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
+app=$!
+snapped=0
+w 120 "$snap" "Torvan Dedud Cut" "$pictures/upgraded-window.bmp" 90 && snapped=1
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+timeout -k 10 120 wineserver -w
+[ "$snapped" = 1 ] || fail "the upgraded program's window did not open"
+python3 "$here/bmp2png.py" "$pictures/upgraded-window.bmp" "$pictures/upgraded-window.png"
+rm -f "$pictures/upgraded-window.bmp"
+echo "upgraded in place, the user's data kept: $pictures/upgraded-window.png"
 
 # Something put in the program's FFmpeg folder by hand goes with it.
 printf 'added by hand\n' >"$installed/ffmpeg/added-by-hand.txt"
