@@ -105,10 +105,16 @@ w 60 reg query "$key" /v DisplayIcon | grep -q 'torvan-dedud-cut.exe' || fail "n
 echo "starting the installed program"
 mkdir -p "$pictures"
 # (timeout itself in the background, so that its process id is the one to end)
+started=$(date +%s%N)
 timeout -k 10 180 wine "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
 app=$!
 snapped=0
-w 120 "$snap" "Torvan Dedud Cut" "$pictures/installed-window.bmp" 90 && snapped=1
+# (The picture-taker says "found" the moment the window is there.)
+appeared="$(mktemp)"
+w 120 "$snap" "Torvan Dedud Cut" "$pictures/installed-window.bmp" 90 |
+  { read -r _ && date +%s%N >"$appeared"; cat >/dev/null; } && snapped=1
+[ ! -s "$appeared" ] || echo "the installed program's window appeared $(( ($(cat "$appeared") - started) / 1000000 )) ms after its start under Wine"
+rm -f "$appeared"
 # While it runs, an installer over it changes nothing: a silent one stops
 # (an interactive one asks for the program to be closed and waits).
 over_rc=0
@@ -152,7 +158,7 @@ version="$(w 60 reg query "$key" /v DisplayVersion | tr -d '\r' | awk '/DisplayV
 timeout -k 10 180 wine "$installed/torvan-dedud-cut.exe" >/dev/null 2>&1 &
 app=$!
 snapped=0
-w 120 "$snap" "Torvan Dedud Cut" "$pictures/upgraded-window.bmp" 90 && snapped=1
+w 120 "$snap" "Torvan Dedud Cut" "$pictures/upgraded-window.bmp" 90 >/dev/null && snapped=1
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 timeout -k 10 120 wineserver -w

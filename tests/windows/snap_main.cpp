@@ -85,6 +85,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "no window titled \"%ls\" appeared\n", argv[1]);
     return 1;
   }
+  // The moment it appeared, for a caller that times the program's start.
+  std::puts("found");
+  std::fflush(stdout);
   Sleep(1500);  // let it finish drawing
   SetForegroundWindow(search.Found);
   Sleep(500);
