@@ -5,13 +5,34 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/platform/platform.h"
+#endif
+
 namespace torvan::test {
 
+#ifdef _WIN32
+TempDir::TempDir() {
+  const std::filesystem::path base = platform::TempDir();
+  for (int i = 0; i < 1000; ++i) {
+    std::filesystem::path p = base / (L"torvan-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(i));
+    if (::CreateDirectoryW(p.c_str(), nullptr)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("could not make a temporary folder");
+}
+#else
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "torvan-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;
