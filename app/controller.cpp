@@ -602,10 +602,7 @@ void Controller::noteUnread() {
     return;
   }
   // Written whole, as the queue is: a file cut off half-way would name nothing.
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  const std::string text = nlohmann::json{{"paths", paths}}.dump(2);
-  if (platform::WriteFileSynced(tmp, text) || platform::ReplaceFile(tmp, file)) std::filesystem::remove(tmp, ec);
+  (void)platform::WriteFileReplacing(file, nlohmann::json{{"paths", paths}}.dump(2));
 }
 
 void Controller::tellUnread() {

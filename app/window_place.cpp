@@ -93,15 +93,7 @@ Error SaveWindowPlace(const fs::path& dataDir, const WindowPlace& place) {
                                           {"maximized", place.Maximized}}
                                .dump() +
                            "\n";
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (Error err = platform::WriteFileSynced(tmp, body)) return err;
-  if (Error err = platform::ReplaceFile(tmp, path)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return err;
-  }
-  return {};
+  return platform::WriteFileReplacing(path, body);
 }
 
 }  // namespace torvan::app

@@ -52,6 +52,10 @@ Error MakeOwnerOnlyDirs(const std::filesystem::path& dir);
 Error WriteFileSynced(const std::filesystem::path& path, std::string_view data);
 // Renames `from` over `to`, replacing it.
 Error ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes `data` whole beside `path` (its name with ".tmp" added), flushed to
+// the disk, then moves it over `path`: a reader finds the old contents or the
+// new, never a file cut off half-way. Nothing is left beside it on failure.
+Error WriteFileReplacing(const std::filesystem::path& path, std::string_view data);
 
 // Moves the folder `from` to the unused name `to` on the same volume (a name
 // beside it). True when it moved; false, with nothing moved, when something

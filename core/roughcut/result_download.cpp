@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/base/cancel.h"
+#include "core/base/text.h"
 #include "core/service/http.h"
 #include "core/platform/platform.h"
 #include "core/roughcut/result_package.h"
@@ -24,10 +25,6 @@ constexpr long kReceiveBuffer = 512 * 1024;
 constexpr char kNoPackage[] = "Torvan couldn’t send your rough cut. Try again shortly.";
 
 Error Unreachable(const Error& err) { return WrapWithText(err, "could not reach Torvan: " + err.Message()); }
-
-bool HasControlChar(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 bool IsPackage(const http::ReplyHead& head) {
   return head.Status == 200 && head.Get("Content-Type").starts_with("application/zip");

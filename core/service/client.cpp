@@ -133,10 +133,6 @@ std::string EncodeQuery(const Query& query) {
 
 Error Unreachable(const Error& err) { return WrapWithText(err, "could not reach Torvan: " + err.Message()); }
 
-bool HasControlChar(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // A reservation decoded from a "create_upload" reply: members may be missing
 // (they stay empty) but not of another type.
 struct ReservationReply {

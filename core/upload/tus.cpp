@@ -23,13 +23,6 @@ namespace {
 // which costs throughput on fast links.
 constexpr long kUploadBuffer = 1L << 20;
 
-bool HasControlChar(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
-
 // A decimal 64-bit integer with an optional sign and nothing else around it.
 std::optional<std::int64_t> ParseInt64(std::string_view s) {
   bool negative = false;

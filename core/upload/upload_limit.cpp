@@ -51,15 +51,7 @@ Error SaveUploadLimit(const fs::path& dataDir, double mbPerSecond) {
     return {};
   }
   const std::string body = nlohmann::json{{"mb_per_second", mbPerSecond}}.dump() + "\n";
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (Error err = platform::WriteFileSynced(tmp, body)) return err;
-  if (Error err = platform::ReplaceFile(tmp, path)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return err;
-  }
-  return {};
+  return platform::WriteFileReplacing(path, body);
 }
 
 std::int64_t LimitBytes(double mbPerSecond) {
