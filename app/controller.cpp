@@ -434,6 +434,12 @@ void Controller::activated(const Result<SignIn>& outcome) {
 
 void Controller::forget() {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (adding_) {
+    // The clips being read belong to this order: the add finishes under it.
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Your footage is still being read. Use another code once every clip is in the list."));
+    return;
+  }
   if (proc_->Running()) {
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
                  QText("Wait for the uploads to finish, or close and reopen the app, before using another code."));

@@ -610,6 +610,31 @@ class OffPathTest : public QObject {
     QCOMPARE(rig.app->Q().Snapshot().size(), std::size_t{40});
   }
 
+  // "Use another code" waits for an add too: the clips being read go to the
+  // order they were added under, and the add's outcome is told under it.
+  void changeCodeWaitsForTheAdd() {
+    AppRig rig;
+    for (int i = 0; i < 40; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"));
+    wui::BoxScript boxes;
+    SignedIn(rig);
+    QVERIFY(rig.Button("changeBtn")->isEnabled());
+    rig.app->addPaths({(rig.media / "big").string()});
+    QVERIFY(rig.Button("changeBtn")->isVisible());
+    QVERIFY(!rig.Button("changeBtn")->isEnabled());
+    boxes.Answer(QMessageBox::Yes);  // were the question asked, stop using the code
+    rig.app->forget();               // as a click that got through would
+    QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.ShownBoxes()[0].Text,
+             QStringLiteral("Your footage is still being read. Use another code once every clip is in the list."));
+    QVERIFY(boxes.ShownBoxes()[0].Icon == wui::BoxIcon::Information);
+    QVERIFY(rig.Widget("workPane")->isVisible());
+    QVERIFY(rig.WaitAdded());
+    QVERIFY(rig.Button("changeBtn")->isEnabled());
+    QCOMPARE(rig.Text("ref"), QStringLiteral("Order ORD-7Q"));
+    QVERIFY2(rig.Text("status").startsWith(QStringLiteral("40 clip(s) added.")), qPrintable(rig.Text("status")));
+    QCOMPARE(rig.app->Q().Snapshot().size(), std::size_t{40});
+  }
+
   // Closing while the result downloads asks too.
   void closeWhileSaving() {
     AppRig rig;
