@@ -260,7 +260,9 @@ void Controller::rowsChanged() {
 }
 
 void Controller::startProcessorIfPending() {
-  if (!proc_->Running() && hasPendingUploads()) proc_->Start();
+  // Also while it runs: a run winding down (after a sign-out by the service,
+  // say) runs again for the new code's clips once it has ended.
+  if (hasPendingUploads()) proc_->Start();
 }
 
 int64_t Controller::shownProduction() const {
@@ -278,7 +280,7 @@ void Controller::startOffline() {
   // Reading clips and making proxies need no network; uploads wait for it.
   proc_->SetProduction(production);
   proc_->HoldNetwork(true);
-  if (!proc_->Running() && HasPendingUploads(queue_->Snapshot(), production)) proc_->Start();
+  if (HasPendingUploads(queue_->Snapshot(), production)) proc_->Start();
   refreshRows();
 }
 
@@ -434,6 +436,12 @@ void Controller::activated(const Result<SignIn>& outcome) {
 
 void Controller::forget() {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (adding_) {
+    // The clips being read belong to this order: the add finishes under it.
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Your footage is still being read. Use another code once every clip is in the list."));
+    return;
+  }
   if (proc_->Running()) {
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
                  QText("Wait for the uploads to finish, or close and reopen the app, before using another code."));

@@ -297,6 +297,9 @@ void MainWindow::ShowView(const View& view) {
   codePane_->setVisible(view.CodePane);
   workPane_->setVisible(view.WorkPane);
   changeBtn_->setVisible(view.ChangeButton);
+  changeBtn_->setEnabled(view.ChangeEnabled);
+  changeBtn_->setToolTip(view.ChangeEnabled ? QString()
+                                            : QStringLiteral("Available once your footage has been read."));
   if (view.Ref) ShowText(ref_, Q(*view.Ref), QStringLiteral("Order reference"));
   ShowText(step_, Q(view.StepText), QStringLiteral("Step"));
   ShowText(detail_, Q(view.Detail), QStringLiteral("Details"));

@@ -64,6 +64,7 @@ View ViewFor(const ViewState& s) {
   v.CodePane = !s.SignedIn;
   v.WorkPane = s.SignedIn;
   v.ChangeButton = s.SignedIn;
+  v.ChangeEnabled = !s.Adding;
   if (!s.SignedIn) {
     v.Which = Step::Code;
     v.Ref = "";

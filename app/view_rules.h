@@ -65,6 +65,9 @@ struct View {
   bool CodePane = true;
   bool WorkPane = false;
   bool ChangeButton = false;
+  // "Use another code" is pressable: not while footage is being read, which
+  // adds the clips to the order it started under.
+  bool ChangeEnabled = true;
   // The order line; none keeps what it shows.
   std::optional<std::string> Ref;
   std::string StepText;

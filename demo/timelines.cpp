@@ -62,6 +62,13 @@ std::vector<std::size_t> UsedClips(const Layout& layout) {
   return used;
 }
 
+// The clip's whole picture in frames of the sequence's rate, rounded down so
+// that the last one still shows a picture.
+int64_t SequenceFrames(const Camera& c, const Rate& seq) {
+  const Rate r = RateOf(c);
+  return Scale(PictureFrames(c), seq.Num * r.Den, seq.Den * r.Num, true);
+}
+
 const Camera& SequenceShape(const Film& film, const Layout& layout) {
   static const Camera none{};
   return layout.Shots.empty() ? none : film.Clips[layout.Shots.front().Clip];
@@ -147,15 +154,19 @@ Layout LayOut(const Film& film) {
     p.Clip = s.Clip;
     p.Shot = k;
     p.In = std::min(Frames(s.In, r), picture);
-    p.Out = std::min(Frames(s.Out, r), picture);
-    if (p.Out <= p.In) p.Out = std::min(p.In + 1, picture);
-    if (p.Out <= p.In) continue;
+    int64_t planned = std::min(Frames(s.Out, r), picture);
+    if (planned <= p.In) planned = std::min(p.In + 1, picture);
+    if (planned <= p.In) continue;
     // Sequence frames per clip frame: (seq.Num / seq.Den) / (r.Num / r.Den).
     const int64_t a = seq.Num * r.Den;
     const int64_t b = seq.Den * r.Num;
-    const int64_t room = Scale(picture - p.In, a, b, true);
-    p.Length = std::min(std::max<int64_t>(1, Scale(p.Out - p.In, a, b)), room);
+    p.SequenceIn = Scale(p.In, a, b);
+    // The room left in the picture, counted from the in-point on the clip's
+    // frames (as FCPXML places it) and on the sequence's (as xmeml does).
+    const int64_t room = std::min(Scale(picture - p.In, a, b, true), Scale(picture, a, b, true) - p.SequenceIn);
+    p.Length = std::min(std::max<int64_t>(1, Scale(planned - p.In, a, b)), room);
     if (p.Length < 1) continue;
+    p.Out = std::min(p.In + std::max<int64_t>(1, Scale(p.Length, b, a)), picture);
     p.At = out.Duration;
     out.Duration += p.Length;
     out.Shots.push_back(p);
@@ -284,10 +295,13 @@ std::string PremiereTimeline(const Film& film) {
       t += "          <clipitem id=\"" + (track == 0 ? videoID(k) : soundID(k, track)) + "\"" +
            (track > 0 ? std::string(" premiereChannelType=\"mono\"") : std::string()) + ">\n";
       t += "            <name>" + XMLEscape(c.FileName) + "</name>\n            <enabled>TRUE</enabled>\n";
-      t += "            <duration>" + std::to_string(PictureFrames(c)) + "</duration>\n" +
-           XmemlRate(RateOf(c), "            ");
+      // The item lives on the sequence's frames: its length of media, its
+      // rate and its in and out, whatever the file's own rate.
+      t += "            <duration>" + std::to_string(SequenceFrames(c, seq)) + "</duration>\n" +
+           XmemlRate(seq, "            ");
       t += "            <start>" + std::to_string(p.At) + "</start><end>" + std::to_string(p.At + p.Length) +
-           "</end><in>" + std::to_string(p.In) + "</in><out>" + std::to_string(p.Out) + "</out>\n";
+           "</end><in>" + std::to_string(p.SequenceIn) + "</in><out>" + std::to_string(p.SequenceIn + p.Length) +
+           "</out>\n";
       t += fileElement(p.Clip, "            ");
       if (track > 0) {
         t += "            <sourcetrack><mediatype>audio</mediatype><trackindex>" + std::to_string(track) +

@@ -21,17 +21,22 @@ struct Film {
 
 // Where each shot goes, in whole frames, as every file of the package writes
 // it. The sequence takes the rate and picture of the first shot's clip. A
-// shot starts and ends on frames of its own clip (its times rounded to the
-// nearest, within the picture); its length in the sequence is that span
+// shot starts on a frame of its own clip (its time rounded to the nearest,
+// within the picture); its length in the sequence is its planned span
 // rounded once to the nearest sequence frame, but never running past the
-// clip's last picture frame. A shot with no picture frame left is dropped.
+// clip's last picture frame, whether counted from its in-point on the clip's
+// frames or on the sequence's. Its out-point on the clip's frames is the
+// frame nearest to where that length ends (at least one after its in-point),
+// so the AV script names the frames the timelines show. A shot with no
+// picture frame left is dropped.
 struct Placement {
-  std::size_t Clip = 0;  // index into the film's clips
-  std::size_t Shot = 0;  // index into the film's shots
-  int64_t In = 0;        // first frame, at the clip's rate, from the clip's start
-  int64_t Out = 0;       // the frame after the last, likewise
-  int64_t At = 0;        // where it starts, in sequence frames
-  int64_t Length = 0;    // sequence frames, at least 1
+  std::size_t Clip = 0;     // index into the film's clips
+  std::size_t Shot = 0;     // index into the film's shots
+  int64_t In = 0;           // first frame, at the clip's rate, from the clip's start
+  int64_t Out = 0;          // the frame after the last, likewise
+  int64_t SequenceIn = 0;   // In as the nearest frame at the sequence's rate
+  int64_t At = 0;           // where it starts, in sequence frames
+  int64_t Length = 0;       // sequence frames, at least 1
 };
 
 struct Layout {
@@ -49,7 +54,9 @@ std::string FinalCutTimeline(const Film& film);
 std::string ResolveTimeline(const Film& film);
 // An XML interchange (xmeml 4) sequence with a video track and one sound
 // track for each channel (a stereo clip on two mono tracks, linked to its
-// picture).
+// picture). Editors read a clip item's in and out on the sequence's frames,
+// so every item carries the sequence's rate and its in, out and length in
+// those frames; the file keeps its own rate, length and timecode.
 std::string PremiereTimeline(const Film& film);
 // One row per shot: shot, clip, card, timecode in and out, what was heard.
 // CSV, with a heading row.

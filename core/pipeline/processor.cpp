@@ -172,31 +172,24 @@ void Processor::Start() {
   std::shared_ptr<Run> running;
   {
     std::lock_guard lock(mu_);
-    if (running_) running = run_;
+    if (running_) {
+      // The run may be winding down (paused, signed out, or done looking):
+      // then it runs again once it has ended, rather than this being lost.
+      again_ = true;
+      running = run_;
+    } else {
+      running_ = true;
+      again_ = false;
+      halt_ = std::stop_source();
+      // The last worker has cleared the flag; all it may still do is notify.
+      finished = std::move(worker_);
+      worker_ = std::jthread([this, overlap = Overlap](std::stop_token end) { runWorker(end, overlap); });
+    }
   }
   if (running) {
     // New clips may have come: an idle local worker looks again.
     running->NetworkMoved();
     return;
-  }
-  {
-    std::lock_guard lock(mu_);
-    if (running_) return;
-    running_ = true;
-    // The last worker has cleared the flag; all it may still do is notify.
-    finished = std::move(worker_);
-    worker_ = std::jthread([this, overlap = Overlap](std::stop_token cancel) {
-      if (overlap) {
-        overlapLoop(cancel);
-      } else {
-        loop(cancel);
-      }
-      {
-        std::lock_guard lock(mu_);
-        running_ = false;
-      }
-      changed();
-    });
   }
   // Joined outside the lock; a Start from the last worker's own notice can't
   // wait for itself.
@@ -205,9 +198,49 @@ void Processor::Start() {
   changed();
 }
 
+void Processor::runWorker(std::stop_token end, bool overlap) {
+  for (;;) {
+    std::stop_source halt;
+    {
+      std::lock_guard lock(mu_);
+      halt = halt_;
+    }
+    {
+      // The processor's end stops the run as a pause does.
+      std::stop_callback ending(end, [halt]() mutable { halt.request_stop(); });
+      if (overlap) {
+        overlapLoop(halt.get_token());
+      } else {
+        loop(halt.get_token());
+      }
+    }
+    // A Start asked while the run wound down runs it again, while signed in:
+    // one asked before a sign-out by the service has no token to work with.
+    bool again = false;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        again = again_ && !end.stop_requested();
+        again_ = false;
+        if (!again) {
+          running_ = false;
+          break;
+        }
+        halt_ = std::stop_source();  // the next run's own, for a pause to fire
+      }
+      if (Client->Tokens()) break;
+    }
+    if (!again) break;
+    log::Info("the clip processor runs again: it was started while its last run ended");
+  }
+  changed();
+}
+
 void Processor::Pause() {
   std::lock_guard lock(mu_);
-  if (worker_.joinable()) worker_.request_stop();
+  // A Start before the pause is not one to keep.
+  again_ = false;
+  halt_.request_stop();
 }
 
 bool Processor::Running() const {
@@ -269,17 +302,29 @@ void Processor::set(Item& item, const std::function<void(Item&)>& change) {
   changed();
 }
 
-std::shared_ptr<Item> Processor::next() {
+std::shared_ptr<Item> Processor::next(Stage* stageNow) {
   std::shared_ptr<Item> found;
   Q->Update([&] {
     for (const auto& it : Q->Items) {
       if (!IsTerminal(it->Stage) && mine(it->ProductionID)) {
         found = it;
+        if (stageNow) *stageNow = it->Stage;
         return;
       }
     }
   });
   return found;
+}
+
+bool Processor::lookAgain(const std::stop_token& cancel) {
+  if (cancel.stop_requested()) return false;
+  {
+    // A Start from here on is kept for the end of the run; one before it
+    // added its clips before it asked, and they are found now.
+    std::lock_guard lock(mu_);
+    again_ = false;
+  }
+  return next() != nullptr;
 }
 
 // ---- Request bodies ------------------------------------------------------------
@@ -429,6 +474,8 @@ Error Processor::processLocal(std::stop_token cancel, Item& item, bool handOver)
           it.Progress = 0;
         }
       });
+      // Not read again: the item may be the network worker's already.
+      return {};
     }
   }
   return {};
@@ -669,7 +716,7 @@ void Processor::loop(std::stop_token cancel) {
     // Signed out: nothing can be sent until the next sign-in starts the
     // worker again.
     if (runImports(cancel)) return;
-    if (next()) continue;               // work came in meanwhile
+    if (lookAgain(cancel)) continue;    // work came in meanwhile
     if (!importsWaiting()) return;      // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;
   }
@@ -786,10 +833,12 @@ void Processor::networkLoop(std::stop_token cancel, Run& run) {
       run.Halt.request_stop();
       return;
     }
-    if (std::shared_ptr<Item> item = next()) {
+    Stage stageNow;
+    if (next(&stageNow)) {
       // Work came in meanwhile. A clip for the local worker wakes it; this
-      // worker waits for it to move.
-      if (!IsNetworkStage(item->Stage)) {
+      // worker waits for it to move. The stage is the one read under the
+      // queue's lock: the local worker may be moving the clip on right now.
+      if (!IsNetworkStage(stageNow)) {
         std::unique_lock lock(run.Mu);
         const std::uint64_t seen = run.LocalTurns;
         ++run.NetworkTurns;
@@ -827,7 +876,7 @@ void Processor::overlapLoop(std::stop_token cancel) {
     local.join();
     // The local worker may have taken up a clip that came just as the
     // network worker found nothing left: its upload is still to do.
-  } while (!halt.stop_requested() && next());
+  } while (lookAgain(halt));
   std::lock_guard lock(mu_);
   run_.reset();
 }

@@ -18,8 +18,9 @@
 //   ...
 //   p.Pause();   // the workers wind down; Running() turns false when they have
 //
-// Locks: the processor's own lock guards only the running flag, the worker
-// (whose stop source is the cancel function) and the current run's record;
+// Locks: the processor's own lock guards only the running flag, the worker,
+// the current run's cancel function (its stop source) and record, and a
+// Start kept for the run's end;
 // the run's lock guards only the two workers' hand-over counters; the hold's
 // lock only the network hold. None is ever held together with another.
 #pragma once
@@ -110,9 +111,12 @@ class Processor {
   bool Overlap = true;
 
   // Starts the workers when the user is signed in and none run; while they
-  // run, has them look for new clips. Returns at once.
+  // run, has them look for new clips, and when they are already winding
+  // down (paused, signed out, or out of work), has them run again once they
+  // have ended. Returns at once.
   void Start();
-  // Fires the running workers' cancel signal. Returns at once.
+  // Fires the running workers' cancel signal, and forgets a Start asked
+  // before it. Returns at once.
   void Pause();
   // True from a successful Start until the workers have ended.
   bool Running() const;
@@ -160,8 +164,16 @@ class Processor {
 
   // ---- The worker -------------------------------------------------------------
 
-  // The first item whose stage is not terminal (the live record), or none.
-  std::shared_ptr<Item> next();
+  // The first item whose stage is not terminal (the live record), or none;
+  // `stageNow` gets its stage as read under the queue's lock.
+  std::shared_ptr<Item> next(Stage* stageNow = nullptr);
+  // Before a run ends: true when a clip still needs work. A Start from then
+  // on is kept for the run's end.
+  bool lookAgain(const std::stop_token& cancel);
+  // The worker thread: runs the loop (the two workers' with `overlap`), and
+  // again while a Start was kept for its end, until `end` fires (the
+  // processor's end).
+  void runWorker(std::stop_token end, bool overlap);
   // The first item that needs the local stages (or whose stage is unknown);
   // without `room`, one that needs no new proxy.
   std::shared_ptr<Item> nextLocal(bool room);
@@ -209,9 +221,13 @@ class Processor {
   // Where the item's proxy is made: Dir/proxies/<ID>.mp4.
   std::filesystem::path proxyFile(const Item& item) const;
 
-  mutable std::mutex mu_;  // guards running_, worker_ and run_ only
+  mutable std::mutex mu_;  // guards running_, again_, halt_, worker_ and run_ only
   bool running_ = false;
-  // The current (or last) worker; its stop source is the cancel function.
+  // A Start came while the workers ran: they run again if they end.
+  bool again_ = false;
+  // The current run's cancel function.
+  std::stop_source halt_;
+  // The current (or last) worker thread; its own stop source ends it for good.
   std::jthread worker_;
   // The record the two workers of the current run share, while one runs.
   std::shared_ptr<Run> run_;

@@ -512,6 +512,66 @@ class OffPathTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{2}, 30000);
   }
 
+  // Two orders' requests in the queue: the automator follows only the
+  // signed-in order's, and asks nothing about the other with its token;
+  // under the other order's code, the other way round.
+  void eachOrdersRequestIsFollowedOnlyUnderItsCode() {
+    AppRig rig;
+    QueueDone(rig, 42, 1);
+    QueueDone(rig, 77, 1);
+    Automation other = Request("running", "Earlier");
+    other.ID = "req-77";
+    other.ProductionID = 77;
+    other.JobID = 9;
+    Automation mine = Request("running", "Earlier");
+    mine.ID = "req-42";
+    mine.JobID = 9;
+    QueueRequest(rig, other);  // first in the queue
+    QueueRequest(rig, mine);
+    rig.SetOrder({.JobStatus = "running"});
+    wui::BoxScript boxes;
+    auto detailOf = [&](const std::string& id) {
+      for (const Automation& a : rig.app->Q().Automations()) {
+        if (a.ID == id) return a.Detail;
+      }
+      return std::string("(gone)");
+    };
+    // Nothing the service was asked names the production: its id in the
+    // query or the body.
+    auto asked = [&](int64_t production, std::size_t from) {
+      const auto requests = rig.svc.Requests();
+      for (std::size_t i = from; i < requests.size(); ++i) {
+        const test::Request& r = requests[i];
+        if (r.Param("prod_id") == std::to_string(production)) return true;
+        const auto body = nlohmann::json::parse(r.Body, nullptr, false);
+        if (body.is_object() && body.value("prod_id", int64_t{0}) == production) return true;
+      }
+      return false;
+    };
+    const std::string following = "Cutting \xC2\xB7 42%";
+
+    SignedIn(rig);
+    rig.ticks->Release();  // one cycle
+    QTRY_COMPARE_WITH_TIMEOUT(detailOf("req-42"), following, 30000);
+    QVERIFY(rig.ticks->WaitForWaits(2));  // the pass, with its load, has ended
+    QCOMPARE(detailOf("req-77"), std::string("Earlier"));
+    QVERIFY(!asked(77, 0));
+    QVERIFY(asked(42, 0));
+
+    boxes.Answer(QMessageBox::Yes);  // stop using the code
+    QTest::mouseClick(rig.Button("changeBtn"), Qt::LeftButton);
+    QVERIFY(rig.Widget("codePane")->isVisible());
+    rig.SetOrder({.Reference = "ORD-8R", .ProductionID = 77, .JobStatus = "running"});
+    const std::size_t switched = rig.svc.Requests().size();
+    EnterCode(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("ref"), QStringLiteral("Order ORD-8R"), 30000);
+    rig.ticks->Release();
+    QTRY_COMPARE_WITH_TIMEOUT(detailOf("req-77"), following, 30000);
+    QVERIFY(rig.ticks->WaitForWaits(3));
+    QVERIFY(asked(77, switched));
+    QVERIFY(!asked(42, switched));
+  }
+
   // ---- 3. Nothing half-done ---------------------------------------------------
 
   // After a restart the first load and the automator's cycle both see the
@@ -607,6 +667,31 @@ class OffPathTest : public QObject {
     QVERIFY(rig.WaitAdded());
     QVERIFY(rig.Button("makeBtn")->isEnabled());
     QVERIFY(!fs::exists(app::Controller::UnreadFile(rig.dir.Path())));
+    QCOMPARE(rig.app->Q().Snapshot().size(), std::size_t{40});
+  }
+
+  // "Use another code" waits for an add too: the clips being read go to the
+  // order they were added under, and the add's outcome is told under it.
+  void changeCodeWaitsForTheAdd() {
+    AppRig rig;
+    for (int i = 0; i < 40; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"));
+    wui::BoxScript boxes;
+    SignedIn(rig);
+    QVERIFY(rig.Button("changeBtn")->isEnabled());
+    rig.app->addPaths({(rig.media / "big").string()});
+    QVERIFY(rig.Button("changeBtn")->isVisible());
+    QVERIFY(!rig.Button("changeBtn")->isEnabled());
+    boxes.Answer(QMessageBox::Yes);  // were the question asked, stop using the code
+    rig.app->forget();               // as a click that got through would
+    QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.ShownBoxes()[0].Text,
+             QStringLiteral("Your footage is still being read. Use another code once every clip is in the list."));
+    QVERIFY(boxes.ShownBoxes()[0].Icon == wui::BoxIcon::Information);
+    QVERIFY(rig.Widget("workPane")->isVisible());
+    QVERIFY(rig.WaitAdded());
+    QVERIFY(rig.Button("changeBtn")->isEnabled());
+    QCOMPARE(rig.Text("ref"), QStringLiteral("Order ORD-7Q"));
+    QVERIFY2(rig.Text("status").startsWith(QStringLiteral("40 clip(s) added.")), qPrintable(rig.Text("status")));
     QCOMPARE(rig.app->Q().Snapshot().size(), std::size_t{40});
   }
 

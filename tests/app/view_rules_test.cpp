@@ -203,7 +203,8 @@ TEST(ViewFor, MakingStepAndItsBar) {
 }
 
 // "Check the names…" whenever the job carries what the service found, with or
-// without a request here; the make button waits while footage is read.
+// without a request here; the make button and "Use another code" wait while
+// footage is read.
 TEST(ViewFor, NamesButtonAndMakeWhileReading) {
   GuestOrder names = WithJob(Order("active"), "awaiting_confirmation");
   EXPECT_FALSE(ViewFor({true, names, Request(), false, false}).NamesShown);
@@ -216,10 +217,13 @@ TEST(ViewFor, NamesButtonAndMakeWhileReading) {
   }
   ViewState reading{true, Order("active"), std::nullopt, true, false};
   EXPECT_TRUE(ViewFor(reading).MakeEnabled);
+  EXPECT_TRUE(ViewFor(reading).ChangeEnabled);
   reading.Adding = true;
   View v = ViewFor(reading);
   EXPECT_TRUE(v.MakeShown);
   EXPECT_FALSE(v.MakeEnabled);
+  EXPECT_TRUE(v.ChangeButton);
+  EXPECT_FALSE(v.ChangeEnabled);
 }
 
 TEST(Sentence, OneFullStop) {

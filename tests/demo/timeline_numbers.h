@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/camera.h"
+
 namespace torvan::test {
 
 // A small tree of an XML document: elements with their attributes and text.
@@ -129,6 +131,25 @@ inline int64_t FramesOf(Fraction t, Fraction frame) {
   const int64_t top = t.Num * frame.Den;
   const int64_t bottom = t.Den * frame.Num;
   return bottom != 0 && top % bottom == 0 ? top / bottom : -1;
+}
+
+// The frames nearest to `t` at frames of `frame` seconds (halves up), and the
+// whole frames that fit in it.
+inline int64_t NearestFrames(Fraction t, Fraction frame) {
+  const int64_t top = t.Num * frame.Den;
+  const int64_t bottom = t.Den * frame.Num;
+  return bottom > 0 ? (2 * top + bottom) / (2 * bottom) : -1;
+}
+inline int64_t WholeFrames(Fraction t, Fraction frame) {
+  const int64_t bottom = t.Den * frame.Num;
+  return bottom > 0 ? t.Num * frame.Den / bottom : -1;
+}
+inline Fraction Minus(Fraction a, Fraction b) { return Plus(a, {-b.Num, b.Den}); }
+inline Fraction Times(int64_t n, Fraction f) { return Reduced(n * f.Num, f.Den); }
+
+// The length of one frame at an xmeml rate: 1/25, or 1001/30000 for NTSC 30.
+inline Fraction XmemlFrame(int64_t timebase, bool ntsc) {
+  return ntsc ? Reduced(1001, timebase * 1000) : Reduced(1, timebase);
 }
 
 // ---- FCPXML ------------------------------------------------------------------
@@ -385,11 +406,29 @@ inline void ExpectFrameExact(const Fcp& fcp, const Xm& xm, const std::vector<Scr
     const XmItem& v = xm.Video[0].Items[i];
     EXPECT_EQ(v.Start, FramesOf(c.Offset, fcp.Frame)) << "the same place in both files";
     EXPECT_EQ(v.End - v.Start, FramesOf(c.Duration, fcp.Frame)) << "the same length in both files";
-    EXPECT_EQ(v.In, in) << "the same in-point in both files";
+    // An editor reads an item's in and out on the sequence's frames.
+    EXPECT_EQ(v.Timebase, xm.Timebase) << "the item on the sequence's frames";
+    EXPECT_EQ(v.Ntsc, xm.Ntsc) << "the item on the sequence's frames";
+    EXPECT_EQ(v.Out - v.In, v.End - v.Start) << "as much media as the item takes in the sequence";
+    EXPECT_EQ(v.In, NearestFrames(Minus(c.Start, a.Start), fcp.Frame)) << "the same in-point in both files";
     EXPECT_GT(v.Out, v.In);
     ASSERT_EQ(xm.Files.count(v.File), 1u);
-    EXPECT_LE(v.Out, xm.Files.at(v.File).Duration) << "the out-point within the picture";
-    EXPECT_EQ(xm.Files.at(v.File).Duration, FramesOf(a.Duration, a.Frame)) << "the same picture length";
+    const XmFile& file = xm.Files.at(v.File);
+    EXPECT_EQ(XmemlFrame(file.Timebase, file.Ntsc), a.Frame) << "the file at its own rate";
+    EXPECT_EQ(file.Duration, FramesOf(a.Duration, a.Frame)) << "the same picture length";
+    const int64_t picture = WholeFrames(Times(file.Duration, a.Frame), fcp.Frame);
+    EXPECT_EQ(v.Duration, picture) << "the picture's whole sequence frames";
+    EXPECT_LE(v.Out, picture) << "the out-point within the picture";
+    // The AV script names the clip's frames where the shot starts and the
+    // one nearest to where it ends.
+    if (i < script.size()) {
+      const demo::Rate rate{a.Frame.Den, a.Frame.Num};
+      const bool df = file.DisplayFormat == "DF";
+      EXPECT_EQ(script[i].TimecodeIn, demo::FormatTimecode(FramesOf(c.Start, a.Frame), rate, df))
+          << "the script's in-point is the timelines'";
+      EXPECT_EQ(script[i].TimecodeOut, demo::FormatTimecode(NearestFrames(Plus(c.Start, c.Duration), a.Frame), rate, df))
+          << "the script's out-point is the timelines'";
+    }
     for (const XmLink& l : v.Links) {
       bool found = false;
       for (const XmTrack& t : l.MediaType == "video" ? xm.Video : xm.Audio) {

@@ -14,6 +14,7 @@
 #include "core/roughcut/result_download.h"
 #include "core/roughcut/result_package.h"
 #include "demo/rig.h"
+#include "demo/timelines.h"
 #include "demo/timeline_numbers.h"
 #include "support/clips.h"
 #include "support/temp_dir.h"
@@ -134,21 +135,25 @@ TEST(DemoTimelines, EdgeClipsPlaceFrameExact) {
 
   const Package p = RoughCutOf(details, dir.Path());
 
-  // The table: each shot's place and length in the 29.97 sequence, and its
-  // start and in-point in its own clip's frames (start = timecode + in).
+  // The table: each shot's place and length in the 29.97 sequence, its start
+  // in its own clip's frames (start = timecode + in), its in-point on the
+  // sequence's frames as the xmeml item holds it, and the AV script's
+  // timecodes, which name the clip's frames nearest to the shot's ends.
   struct Row {
     const char* clip;
     int64_t offset, length;  // sequence frames
-    int64_t start, in, out;  // the clip's frames
+    int64_t start;           // the clip's frames
+    int64_t in;              // sequence frames
     const char* tcIn;
     const char* tcOut;
   };
   const Row table[] = {
-      {"Straße & Café 1", 0, 120, 1078920, 0, 120, "10:00:00;00", "10:00:04;00"},
-      {"Straße & Café 1", 120, 240, 1079040, 120, 360, "10:00:04;00", "10:00:12;00"},
-      // 50 frames at 25 are 59.94 at 29.97: rounding up would run past the picture.
-      {"B roll 25p", 360, 59, 89975, 0, 50, "00:59:59:00", "01:00:01:00"},
-      {"C 23.976 €", 419, 50, 86400, 0, 40, "01:00:00:00", "01:00:01:16"},
+      {"Straße & Café 1", 0, 120, 1078920, 0, "10:00:00;00", "10:00:04;00"},
+      {"Straße & Café 1", 120, 240, 1079040, 120, "10:00:04;00", "10:00:12;00"},
+      // 50 frames at 25 are 59.94 at 29.97: rounding up would run past the
+      // picture, and 59 of them end nearest the clip's 49th frame.
+      {"B roll 25p", 360, 59, 89975, 0, "00:59:59:00", "01:00:00:24"},
+      {"C 23.976 €", 419, 50, 86400, 0, "01:00:00:00", "01:00:01:16"},
   };
   struct Asset {
     const char* name;
@@ -197,15 +202,16 @@ TEST(DemoTimelines, EdgeClipsPlaceFrameExact) {
   EXPECT_EQ(xm.Timecode, "00:00:00;00");
   ASSERT_EQ(xm.Video.size(), 1u);
   ASSERT_EQ(xm.Video[0].Items.size(), std::size(table));
-  const int64_t timebases[] = {30, 30, 25, 24};
+  const int64_t fileTimebases[] = {30, 30, 25, 24};
   for (std::size_t i = 0; i < std::size(table); ++i) {
     SCOPED_TRACE(i + 1);
     const test::XmItem& v = xm.Video[0].Items[i];
     EXPECT_EQ(v.Start, table[i].offset);
     EXPECT_EQ(v.End, table[i].offset + table[i].length);
     EXPECT_EQ(v.In, table[i].in);
-    EXPECT_EQ(v.Out, table[i].out);
-    EXPECT_EQ(v.Timebase, timebases[i]) << "in and out at the clip's own rate";
+    EXPECT_EQ(v.Out, table[i].in + table[i].length);
+    EXPECT_EQ(v.Timebase, 30) << "in and out on the sequence's frames";
+    EXPECT_EQ(xm.Files.at(v.File).Timebase, fileTimebases[i]) << "the file at its own rate";
     // Picture and both channels linked, where there is sound.
     EXPECT_EQ(v.Links.size(), i < 3 ? 3u : 0u);
     EXPECT_EQ(p.Script[i].Clip + " " + p.Script[i].TimecodeIn + " " + p.Script[i].TimecodeOut,
@@ -240,6 +246,88 @@ TEST(DemoTimelines, EdgeClipsPlaceFrameExact) {
       EXPECT_EQ(track.Items[i].Start, table[i].offset);
       EXPECT_EQ(track.Items[i].In, table[i].in);
       EXPECT_EQ(track.Items[i].Links.size(), 3u);
+    }
+  }
+}
+
+// Shots cut inside a 25 fps and a 23.976 fps clip, in a 29.97 sequence: each
+// xmeml item holds the sequence's rate, its in and out on the sequence's
+// frames as long as its place in the sequence and never past the picture,
+// and the AV script names the same frames as the timelines.
+TEST(DemoTimelines, OtherRatesOnTheSequencesFrames) {
+  auto clip = [](const char* name, int64_t num, int64_t den, int64_t frames, const char* timecode,
+                 int64_t channels) {
+    demo::Camera c;
+    c.SourceID = name;
+    c.FileName = std::string(name) + ".mov";
+    c.Path = "/footage/" + c.FileName;
+    c.CardLabel = "Card A";
+    c.RateNum = num;
+    c.RateDen = den;
+    c.PictureFrames = frames;
+    c.Duration = double(frames) * double(den) / double(num);
+    c.Timecode = timecode;
+    c.AudioChannels = channels;
+    return c;
+  };
+  demo::Film film;
+  film.Title = "Rates";
+  film.Clips = {clip("A 29.97", 30000, 1001, 90, "10:00:00;00", 2), clip("B 25", 25, 1, 100, "00:59:59:00", 2),
+                clip("C 23.976", 24000, 1001, 60, "01:00:00:00", 0)};
+  film.Shots = {{0, 0, 3.003, {}}, {1, 0, 1.52, {}}, {1, 1.52, 4.0, {}}, {2, 0, 1.3, {}}, {2, 1.3, 2.5025, {}}};
+
+  struct Row {
+    int64_t at, length;      // sequence frames
+    int64_t in, out;         // the xmeml item's, sequence frames
+    int64_t duration;        // the item's media, sequence frames
+    int64_t fileTimebase;
+    const char* tcIn;
+    const char* tcOut;
+  };
+  const Row table[] = {
+      {0, 90, 0, 90, 90, 30, "10:00:00;00", "10:00:03;00"},
+      // 38 frames at 25 from the start: 45.55 sequence frames, 46.
+      {90, 46, 0, 46, 119, 25, "00:59:59:00", "01:00:00:13"},
+      // 62 frames would be 74.33, but from the 46th sequence frame only 73
+      // fit in the 119.88 of the picture; they end nearest its 99th frame.
+      {136, 73, 46, 119, 119, 25, "01:00:00:13", "01:00:02:24"},
+      {209, 39, 0, 39, 75, 24, "01:00:00:00", "01:00:01:07"},
+      {248, 36, 39, 75, 75, 24, "01:00:01:07", "01:00:02:12"},
+  };
+
+  const test::Fcp fcp = test::ReadFcp(demo::FinalCutTimeline(film));
+  const test::Xm xm = test::ReadXm(demo::PremiereTimeline(film));
+  const auto script = test::ReadScript(demo::AVScript(film));
+  test::ExpectFrameExact(fcp, xm, script);
+  EXPECT_EQ(xm.Timebase, 30);
+  EXPECT_TRUE(xm.Ntsc);
+  EXPECT_EQ(xm.Duration, 284);
+  ASSERT_EQ(xm.Video.size(), 1u);
+  ASSERT_EQ(xm.Video[0].Items.size(), std::size(table));
+  ASSERT_EQ(script.size(), std::size(table));
+  ASSERT_EQ(xm.Audio.size(), 2u);
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    SCOPED_TRACE(i + 1);
+    const Row& want = table[i];
+    const test::XmItem& v = xm.Video[0].Items[i];
+    EXPECT_EQ(v.Start, want.at);
+    EXPECT_EQ(v.End, want.at + want.length);
+    EXPECT_EQ(v.In, want.in);
+    EXPECT_EQ(v.Out, want.out);
+    EXPECT_EQ(v.Duration, want.duration);
+    EXPECT_EQ(v.Timebase, 30);
+    EXPECT_TRUE(v.Ntsc);
+    EXPECT_EQ(xm.Files.at(v.File).Timebase, want.fileTimebase);
+    EXPECT_EQ(script[i].TimecodeIn, want.tcIn);
+    EXPECT_EQ(script[i].TimecodeOut, want.tcOut);
+    // The sound of the shots that have it, on the same frames as the picture.
+    if (i < 3) {
+      for (const test::XmTrack& track : xm.Audio) {
+        ASSERT_LT(i, track.Items.size());
+        EXPECT_EQ(track.Items[i].In, want.in);
+        EXPECT_EQ(track.Items[i].Out, want.out);
+        EXPECT_EQ(track.Items[i].Timebase, 30);
+      }
     }
   }
 }

@@ -143,7 +143,7 @@ TEST(Loop, PauseDuringAWaitEndsTheWorkerAndKeepsTheRetryStatus) {
   EXPECT_EQ(got.Stage, stage::kQueued);
 }
 
-TEST(Loop, StartTwiceRunsOneWorkerAndStartWhileWindingDownDoesNothing) {
+TEST(Loop, StartTwiceRunsOneWorkerAndAStartWhileWindingDownRunsItAgain) {
   // Before the rig: the worker's last notice may come after Running() has
   // turned false, and the rig's end waits for it.
   std::latch release(1);  // holds the worker inside its pause handling
@@ -169,25 +169,88 @@ TEST(Loop, StartTwiceRunsOneWorkerAndStartWhileWindingDownDoesNothing) {
   EXPECT_EQ(rig.Calls("source_meta").size(), 1u) << "a second worker sent the same request";
 
   rig.Add(At(2, stage::kUploaded));
-  rig.Script("source_meta", {Reply{.Stall = true}});
+  rig.Script("source_meta", {Reply{.Stall = true}, Reply{}});
   rig.p->Start();
   ASSERT_TRUE(rig.svc.WaitForStalled(1));
   rig.p->Pause();
-  // The worker is now held while it winds down: still running, so Start is
-  // turned away.
+  // The worker is now held while it winds down: still running, so the Start
+  // is kept for its end, and the clip paused meanwhile is taken up again.
   for (int i = 0; !heldOnce && i < 30000; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(heldOnce);
   EXPECT_TRUE(rig.p->Running());
+  EXPECT_EQ(rig.At(1).Status, "Paused");
   rig.p->Start();
   release.count_down();
   ASSERT_TRUE(rig.WaitStopped());
   rig.svc.Release();
 
   EXPECT_FALSE(rig.p->Running());
-  EXPECT_EQ(rig.At(1).Status, "Paused");
-  EXPECT_EQ(rig.At(1).Progress, 0);
-  EXPECT_EQ(rig.At(1).Stage, stage::kUploaded);
-  EXPECT_EQ(rig.Calls("source_meta").size(), 2u);
+  EXPECT_EQ(rig.At(1).Stage, stage::kDone);
+  EXPECT_EQ(rig.At(1).Status, "In Torvan");
+  EXPECT_EQ(rig.Calls("source_meta").size(), 3u);
+}
+
+// A Start before a pause is not kept: the pause ends the run.
+TEST(Loop, APauseForgetsAStartBeforeIt) {
+  Rig rig;
+  rig.Add(At(1, stage::kUploaded));
+  rig.Script("source_meta", {Reply{.Stall = true}, Reply{}});
+  rig.p->Start();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
+  rig.p->Start();  // while it runs: look for new clips
+  rig.p->Pause();
+  ASSERT_TRUE(rig.WaitStopped());
+  rig.svc.Release();
+  EXPECT_EQ(rig.At(0).Status, "Paused");
+  EXPECT_EQ(rig.At(0).Stage, stage::kUploaded);
+  EXPECT_EQ(rig.Calls("source_meta").size(), 1u);
+}
+
+// Signed out by the service, and a code entered just then: the Start it asks
+// for while the run winds down takes the clips up again once it has ended. A
+// Start asked before the sign-out has no token to run with: nothing more is
+// sent.
+TEST(Loop, ACodeEnteredAsASignOutWindsDownCarriesOn) {
+  struct Case {
+    const char* name;
+    const char* startAt;  // the clip's status whose notice asks for a Start
+    bool signInAgain;
+    Stage stage;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"a code entered as the run winds down", "Sign in to continue", true, stage::kDone, 2},
+      {"a Start before the sign-out", "Recording camera details", false, stage::kUploaded, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> once = false;
+    Rig rig;
+    rig.Add(At(1, stage::kUploaded));
+    rig.Script("source_meta", {Reply{.Status = 401, .Body = R"({"error": "Token expired."})"}, Reply{}});
+    Processor* p = rig.p.get();
+    std::shared_ptr<Client> client = rig.client;
+    std::shared_ptr<Queue> q = rig.q;
+    rig.p->OnChange = [&once, p, client, q, c] {
+      for (const Item& it : q->Snapshot()) {
+        if (it.Status != c.startAt || once.exchange(true)) continue;
+        // The worker is inside this notice: the run has not ended.
+        if (!p->Running()) ADD_FAILURE() << "the run had ended before the clip's notice";
+        if (c.signInAgain) client->SetTokens(test::GuestTokens());
+        p->Start();
+      }
+    };
+    rig.p->Start();
+    ASSERT_TRUE(rig.WaitStopped());
+    ASSERT_TRUE(once);
+    const Item got = rig.At(0);
+    EXPECT_EQ(got.Stage, c.stage);
+    EXPECT_EQ(rig.Calls("source_meta").size(), c.calls);
+    if (!c.signInAgain) {
+      EXPECT_EQ(got.Status, "Sign in to continue");
+      EXPECT_EQ(rig.client->Tokens(), nullptr);
+    }
+  }
 }
 
 TEST(Loop, AnItemAtAnUnknownStageIsSetAsideAndTheRestGoOn) {

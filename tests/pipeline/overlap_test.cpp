@@ -176,6 +176,50 @@ TEST(Overlap, AnotherOrdersClipsNeitherHoldTheRoomNorTheNetwork) {
   }
 }
 
+// The order changes while a clip of it is under way (another code entered):
+// once its call returns, nothing more of it is sent, and it waits, as paused,
+// with what the service granted; the new order's clip goes through in the
+// same run.
+TEST(Overlap, AProductionChangedMidRunSendsNothingMoreForTheOldOne) {
+  constexpr int64_t kNew = 77;
+  Rig rig;
+  Item old = Parked(1, stage::kAnalysed);
+  old.ProxyPath = "/nowhere/" + old.ID + ".mp4";
+  old.ProxySize = 1000;
+  rig.Add(old);
+  Item next = Parked(2, stage::kUploaded);
+  next.ProductionID = kNew;
+  next.Reservation.emplace();
+  next.Reservation->SessionUUID = "s-77";
+  rig.Add(next);
+  rig.Script("create_upload",
+             {Reply{.Body = test::ReservationReply("s-1", "https://up.torvan.com/files/abc"), .Stall = true}});
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));
+  rig.p->SetProduction(kNew);
+  rig.svc.Release();
+  ASSERT_TRUE(rig.WaitStopped());
+
+  const Item was = rig.At(0);
+  EXPECT_EQ(was.Stage, stage::kReserved);
+  EXPECT_EQ(was.Location, "https://up.torvan.com/files/abc");
+  EXPECT_EQ(was.Status, "Paused");
+  EXPECT_EQ(was.Attempts, 0);
+  EXPECT_EQ(was.Error, "");
+  EXPECT_EQ(rig.At(1).Stage, stage::kDone);
+  EXPECT_EQ(rig.Actions(), (std::vector<std::string>{"create_upload", "source_meta"}));
+  auto production = [](const test::Request& r) {
+    if (!r.Param("prod_id").empty()) return r.Param("prod_id");
+    const auto body = nlohmann::json::parse(r.Body, nullptr, false);
+    return body.is_object() && body.contains("prod_id") ? body["prod_id"].dump() : std::string();
+  };
+  ASSERT_EQ(rig.Calls("create_upload").size(), 1u);
+  ASSERT_EQ(rig.Calls("source_meta").size(), 1u);
+  EXPECT_EQ(production(rig.Calls("create_upload")[0]), "42");
+  EXPECT_EQ(production(rig.Calls("source_meta")[0]), "77");
+}
+
 // Until the order's production is known, no clip is taken: the run ends at
 // once and nothing is sent.
 TEST(Overlap, NothingIsTakenUntilTheOrdersProductionIsKnown) {
