@@ -86,12 +86,6 @@ void QueueDone(AppRig& rig, int clips) {
   (void)q->Save();
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 }  // namespace
 
 class AccessibleTest : public QObject {
@@ -117,7 +111,7 @@ class AccessibleTest : public QObject {
   void addingFootage() {
     AppRig rig;
     QueueDone(rig, 2);
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     Check(rig.window.get(),
           {
               {"ref", QAccessible::StaticText, "Order ORD-7Q", "", "Order reference"},
@@ -154,7 +148,7 @@ class AccessibleTest : public QObject {
     running.JobID = 9;
     (void)LoadQueue(rig.dir.Path())->AddAutomation(running);
     rig.SetOrder({.JobStatus = "running"});
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     Check(rig.window.get(),
           {
               {"step", QAccessible::StaticText, "Step 3 of 4 " + kDash + " Torvan is making your rough cut", "",

@@ -10,6 +10,7 @@
 #include "core/service/session.h"
 #include "core/store/queue.h"
 #include "support/clips.h"
+#include "wui/choosers.h"
 
 namespace torvan::test {
 
@@ -202,6 +203,21 @@ QWidget* AppRig::Widget(const char* name) const { return window->findChild<QWidg
 QString AppRig::Text(const char* name) const {
   QLabel* l = Label(name);
   return l ? l->text() : QStringLiteral("<no label %1>").arg(QString::fromLatin1(name));
+}
+
+bool AppRig::OpenSignedIn() {
+  StoreSession();
+  Open();
+  return QTest::qWaitFor([&] { return app->getOrder() != nullptr; }, 30000);
+}
+
+bool AppRig::OpenSavingStalled(wui::ChooserScript& choosers, const std::string& body) {
+  SetOrder({.Status = "complete"});
+  Script("result", {{.Body = body, .Stall = true}});
+  choosers.Answer({QString::fromStdString(media.Path().string())});
+  if (!OpenSignedIn()) return false;
+  QTest::mouseClick(Button("saveBtn"), Qt::LeftButton);
+  return WaitStalled();
 }
 
 bool AppRig::WaitAdded() const { return QTest::qWaitFor([&] { return !app->Adding(); }, 120000); }

@@ -26,6 +26,10 @@
 #include "support/temp_dir.h"
 #include "support/tus_server.h"
 
+namespace torvan::wui {
+class ChooserScript;
+}
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -83,6 +87,12 @@ class AppRig {
 
   // Opens the app: controller, window (shown) and start-up.
   void Open();
+  // Opens the app on a stored session; true once it knows the order.
+  bool OpenSignedIn();
+  // Opens the app signed in on a finished rough cut and starts saving it into
+  // the media folder (chosen through `choosers`); true once the service holds
+  // the download back. Released, it sends `body`.
+  bool OpenSavingStalled(wui::ChooserScript& choosers, const std::string& body);
   // When set, changes the options Open starts the app with (a transport
   // that reaches no service, say).
   std::function<void(app::ControllerOptions&)> Adjust;

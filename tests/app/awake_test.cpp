@@ -24,12 +24,6 @@ void FakeClip(const fs::path& path) {
   std::ofstream(path, std::ios::binary) << path.string() << std::string(64 * 1024, 'x');
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 bool AllGivenBack(const Calls& calls) {
   return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.Released; });
 }
@@ -59,7 +53,7 @@ class AwakeTest : public QObject {
     for (int i = 0; i < 3; ++i) FakeClip(rig.media / "card" / ("C" + std::to_string(i) + ".mp4"));
     rig.SetOrder({.MaxClips = 1});  // nothing is added, so no upload holds the computer afterwards
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(since(before).empty());
     rig.app->addPaths({(rig.media / "card").string()});
     QVERIFY(rig.app->Adding());
@@ -76,14 +70,9 @@ class AwakeTest : public QObject {
     QVERIFY(login.manager.Ready());
     const std::size_t before = login.manager.Calls().size();
     AppRig rig;
-    rig.SetOrder({.Status = "complete"});
-    rig.Script("result", {{.Body = "not a package", .Stall = true}});
     wui::BoxScript boxes;
     wui::ChooserScript choosers;
-    choosers.Answer({QString::fromStdString(rig.media.Path().string())});
-    SignedIn(rig);
-    QTest::mouseClick(rig.Button("saveBtn"), Qt::LeftButton);
-    QVERIFY(rig.WaitStalled());
+    QVERIFY(rig.OpenSavingStalled(choosers, "not a package"));
     QVERIFY(login.manager.WaitFor([&](const Calls& calls) { return calls.size() > before; }));
     QVERIFY(!since(before).at(0).Released);
     rig.svc.Release();

@@ -39,12 +39,6 @@ void FakeClip(const fs::path& path, std::size_t bytes = 80 * 1024) {
 }
 
 // Signed in with the order on screen.
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 void Drop(AppRig& rig, const std::vector<fs::path>& paths) {
   QMimeData mime;
   QList<QUrl> urls;
@@ -80,7 +74,7 @@ class FootageTest : public QObject {
     test::MakeClip(rig.media / "cardB" / "B001.mp4", {});
     test::MakeClip(rig.media / "cardB" / "B002.mp4", {});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
 
     Drop(rig, {rig.media / "notes"});
     QVERIFY(rig.WaitAdded());
@@ -124,7 +118,7 @@ class FootageTest : public QObject {
     for (int i = 0; i < 3; ++i) FakeClip(rig.media / "new" / ("N" + std::to_string(i) + ".mp4"));
     rig.SetOrder({.MaxClips = maxClips});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     rig.app->addPaths({(rig.media / "new").string()});
     QVERIFY(rig.WaitAdded());
     QCOMPARE(static_cast<int>(rig.app->Q().Snapshot().size()), queued + wantAdded);
@@ -147,7 +141,7 @@ class FootageTest : public QObject {
     }
     rig.SetOrder({.MaxClips = 6});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     rig.app->addPaths({(rig.media / "a").string(), (rig.media / "b").string(), (rig.media / "c").string()});
     QVERIFY(rig.WaitAdded());
     QCOMPARE(Names(rig), (std::vector<std::string>{"a0.mp4", "a1.mp4", "a2.mp4", "a3.mp4"}));
@@ -183,7 +177,7 @@ class FootageTest : public QObject {
     }
     rig.SetOrder({.Status = orderStatus.toStdString()});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.Button("addDirBtn")->isEnabled(), box.isEmpty());
     QCOMPARE(rig.Button("addFiles")->isEnabled(), box.isEmpty());
     QCOMPARE(rig.Button("makeBtn")->isVisible(), box.isEmpty());
@@ -217,7 +211,7 @@ class FootageTest : public QObject {
     FakeClip(rig.media / "card" / "DCIM" / "K1.mp4");
     wui::BoxScript boxes;
     wui::ChooserScript choosers;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
 
     choosers.Answer({});  // cancelled: nothing
     QTest::mouseClick(rig.Button("addDirBtn"), Qt::LeftButton);
@@ -251,7 +245,7 @@ class FootageTest : public QObject {
     for (int i = 0; i < 60; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"), 512 * 1024);
     FakeClip(rig.media / "small" / "S1.mp4");
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
 
     // The outcome of an add is applied by the window's event loop, so an add
     // still running when the call returns is being read elsewhere.

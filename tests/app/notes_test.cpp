@@ -23,12 +23,6 @@ namespace {
 
 const QString kLine = QString::fromUtf8("1 clip has no sound \xC2\xB7 1 clip has more than one sound track");
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 // The row of the clip with this file name, or -1.
 int RowOf(AppRig& rig, const std::string& name) {
   const auto& model = rig.window->Model();
@@ -101,7 +95,7 @@ class NotesTest : public QObject {
     test::MakeClip(card / "TRACKS.mp4", {.SoundTracks = 4, .TrackChannels = 1});
     test::MakeClip(card / "CLEAN.mp4", {});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Label("notesLine")->isHidden());
     QVERIFY(rig.Button("notesBtn")->isHidden());
 
@@ -131,7 +125,7 @@ class NotesTest : public QObject {
 
     // After a restart the notes are read back from the queue file.
     rig.Shut();
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("notesLine"), kLine, 10000);
     CheckShown(rig);
 
@@ -166,7 +160,7 @@ class NotesTest : public QObject {
     q->Update([&] { q->Items.push_back(it); });
     QVERIFY(!q->Save());
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.window->Model().RowCount(), 1);
     QVERIFY(rig.window->Model().data(rig.window->Model().index(0, 0), Qt::DecorationRole).isNull());
     QVERIFY(rig.Label("notesLine")->isHidden());

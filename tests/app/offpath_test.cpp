@@ -109,12 +109,6 @@ void ScriptUploads(AppRig& rig) {
   rig.Script("source_meta", {{.Body = R"({"ok": true})"}});
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 void EnterCode(AppRig& rig, bool viaEnter = false) {
   auto* edit = rig.window->findChild<QLineEdit*>(QStringLiteral("codeEdit"));
   edit->setText(QString::fromLatin1(test::kGoodCode));
@@ -161,7 +155,7 @@ class OffPathTest : public QObject {
     DialogDriver dialogs;
     dialogs.Then(BriefNext());
     dialogs.Then(Press("confirm"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.Text("step"), QString::fromUtf8("Step 2 of 4 \xE2\x80\x94 Your rough cut didn\xE2\x80\x99t start"));
     QCOMPARE(rig.Text("detail"), QString::fromStdString(refused.Detail));
     QPushButton* make = rig.Button("makeBtn");
@@ -194,7 +188,7 @@ class OffPathTest : public QObject {
     dialogs.Then(Press("later"));
     dialogs.Then(Press("later"));
     dialogs.Then(Press("later"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("step"), kNames, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);  // once by itself
     QPushButton* names = rig.Button("namesBtn");
@@ -220,7 +214,7 @@ class OffPathTest : public QObject {
     wui::BoxScript boxes;
     DialogDriver dialogs;
     for (int i = 0; i < 3; ++i) dialogs.Then(Press("later"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.Text("step"), kNames);
     rig.ticks->Release();  // the cycle finds the job waiting and asks
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);
@@ -256,7 +250,7 @@ class OffPathTest : public QObject {
     QueueDone(rig, 42, 1);
     QueueRequest(rig, Request("failed", "This production has no rough cut generation available."));
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.Text("step"), kAdding);
     QVERIFY(rig.Text("detail").startsWith(
         QStringLiteral("This production has no rough cut generation available. Add camera cards")));
@@ -295,7 +289,7 @@ class OffPathTest : public QObject {
     AppRig rig;
     rig.StartTus();
     ScriptUploads(rig);
-    SignedIn(rig);  // an earlier run knew the order
+    QVERIFY(rig.OpenSignedIn());  // an earlier run knew the order
     rig.Shut();
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
@@ -383,7 +377,7 @@ class OffPathTest : public QObject {
     rig.QueueClip(rig.media / "A001.mp4");
     rig.Script("create_upload", {{.Status = 401, .Body = R"({"ok": false, "error": "Not signed in."})"}});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(rig.Widget("codePane")->isVisible(), 120000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Label("codeStatus")->isVisible(), 30000);
     QCOMPARE(rig.Text("codeStatus"), QStringLiteral("Enter your code again to carry on."));
@@ -427,7 +421,7 @@ class OffPathTest : public QObject {
     const Item old = LoadQueue(rig.dir.Path())->Snapshot().at(0);
     rig.SetOrder({.Reference = "ORD-8R", .ProductionID = 77});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Snapshot().at(1).Stage, std::string("done"), 120000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.app->Proc().Running(), 30000);
     QCOMPARE(rig.app->Q().Snapshot().at(0), old);  // untouched
@@ -450,7 +444,7 @@ class OffPathTest : public QObject {
     rig.SetOrder({.ProductionID = 77, .MaxClips = 2});
     wui::BoxScript boxes;
     DialogDriver dialogs;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     QVERIFY(dialogs.Seen().empty());
     QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
@@ -480,7 +474,7 @@ class OffPathTest : public QObject {
     wui::ChooserScript choosers;
     choosers.Answer({QString::fromStdString(rig.media.Path().string())});
     app::ShellRecorder shell;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(Count(boxes, QStringLiteral("Saved")), std::size_t{1}, 30000);
     QVERIFY(rig.Button("openBtn")->isVisible());
 
@@ -503,7 +497,7 @@ class OffPathTest : public QObject {
     rig.SetOrder({.JobStatus = "awaiting_confirmation"});
     wui::BoxScript boxes;
     DialogDriver dialogs;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);
     boxes.Answer(QMessageBox::Yes);
     QTest::mouseClick(rig.Button("changeBtn"), Qt::LeftButton);
@@ -550,7 +544,7 @@ class OffPathTest : public QObject {
     };
     const std::string following = "Cutting \xC2\xB7 42%";
 
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     rig.ticks->Release();  // one cycle
     QTRY_COMPARE_WITH_TIMEOUT(detailOf("req-42"), following, 30000);
     QVERIFY(rig.ticks->WaitForWaits(2));  // the pass, with its load, has ended
@@ -600,7 +594,7 @@ class OffPathTest : public QObject {
     fs::create_directories(rig.media / "first");
     fs::create_directories(rig.media / "second");
     app::ShellRecorder shell;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(Count(boxes, QStringLiteral("Saved")), std::size_t{1}, 30000);
     rig.ticks->Release();  // the cycle sees the job complete and reports it done
     QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Automations().at(0).Status, std::string("done"), 30000);
@@ -617,7 +611,7 @@ class OffPathTest : public QObject {
     AppRig rig;
     for (int i = 0; i < 120; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"), 256 * 1024);
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     const fs::path unread = app::Controller::UnreadFile(rig.dir.Path());
     rig.app->addPaths({(rig.media / "big").string()});
     QVERIFY(rig.app->Adding());
@@ -654,7 +648,7 @@ class OffPathTest : public QObject {
     for (int i = 0; i < 40; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"));
     wui::BoxScript boxes;
     DialogDriver dialogs;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Button("makeBtn")->isEnabled());
     rig.app->addPaths({(rig.media / "big").string()});
     QVERIFY(rig.Button("makeBtn")->isVisible());
@@ -676,7 +670,7 @@ class OffPathTest : public QObject {
     AppRig rig;
     for (int i = 0; i < 40; ++i) FakeClip(rig.media / "big" / ("L" + std::to_string(100 + i) + ".mp4"));
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Button("changeBtn")->isEnabled());
     rig.app->addPaths({(rig.media / "big").string()});
     QVERIFY(rig.Button("changeBtn")->isVisible());
@@ -698,14 +692,9 @@ class OffPathTest : public QObject {
   // Closing while the result downloads asks too.
   void closeWhileSaving() {
     AppRig rig;
-    rig.SetOrder({.Status = "complete"});
-    rig.Script("result", {{.Body = "x", .Stall = true}});
     wui::BoxScript boxes;
     wui::ChooserScript choosers;
-    choosers.Answer({QString::fromStdString(rig.media.Path().string())});
-    SignedIn(rig);
-    QTest::mouseClick(rig.Button("saveBtn"), Qt::LeftButton);
-    QVERIFY(rig.WaitStalled());
+    QVERIFY(rig.OpenSavingStalled(choosers, "x"));
     boxes.Answer(QMessageBox::No);
     QVERIFY(!rig.CloseWindow());
     QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
@@ -726,7 +715,7 @@ class OffPathTest : public QObject {
     fs::create_directories(blocker);  // no file can be written there
     rig.SetOrder({.Status = "failed"});  // footage may be added; nothing starts by itself
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     const QString said = QStringLiteral("Your list of clips could not be saved: ");
     auto told = [&] {
       std::size_t n = 0;
@@ -760,7 +749,7 @@ class OffPathTest : public QObject {
     rig.Script("claim_link", {{.Body = R"({"ok": true, "email_hint": "s***@example.com"})"},
                               {.Status = 429, .Body = R"({"ok": false, "error": "Try again in a minute."})"}});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QPushButton* claim = rig.Button("claimBtn");
     QVERIFY(claim->isVisible());
 
@@ -812,7 +801,7 @@ class OffPathTest : public QObject {
     const fs::path folder = rig.media / "<b>notes";  // a folder name holds no slash
     fs::create_directories(folder);
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     for (const char* name : {"step", "detail", "status", "codeStatus", "meter", "speed", "ref"}) {
       QCOMPARE(rig.Label(name)->textFormat(), Qt::PlainText);
     }

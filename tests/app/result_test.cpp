@@ -56,12 +56,6 @@ std::vector<std::string> Tree(const fs::path& dir) {
   return out;
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 }  // namespace
 
 class ResultTest : public QObject {
@@ -81,7 +75,7 @@ class ResultTest : public QObject {
     choosers.Answer({QString::fromStdString(PathText(chosen))});
     choosers.Answer({QString::fromStdString(PathText(chosen))});
     app::ShellRecorder shell;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{1}, 30000);
 
     const fs::path first = app::ResultDestination(chosen, kReference);
@@ -138,7 +132,7 @@ class ResultTest : public QObject {
     wui::ChooserScript choosers;
     choosers.Answer({QString::fromStdString(PathText(chosen))});
     app::ShellRecorder shell;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{2}, 30000);
     QCOMPARE(boxes.ShownBoxes()[1].Title, QStringLiteral("Save my rough cut"));
     QVERIFY(boxes.ShownBoxes()[1].Icon == wui::BoxIcon::Warning);
@@ -165,7 +159,7 @@ class ResultTest : public QObject {
     boxes.Answer(QMessageBox::Yes);
     wui::ChooserScript choosers;
     choosers.Answer({QString::fromStdString(PathText(chosen))});
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.WaitStalled());
     const fs::path part = rig.dir.Path() / ("result-" + std::string(kReference) + ".zip.part");
     std::error_code ec;
@@ -188,7 +182,7 @@ class ResultTest : public QObject {
     wui::BoxScript boxes;
     test::DialogDriver dialogs;
     dialogs.Then([](QWidget* d) { d->findChild<QPushButton*>(QStringLiteral("send"))->click(); });
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Button("reportBtn")->isVisible());
     QTest::mouseClick(rig.Button("reportBtn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{1}, 30000);

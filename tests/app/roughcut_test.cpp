@@ -83,12 +83,6 @@ test::CraftEntry Entry(const std::string& name, const std::string& data) {
   return e;
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 }  // namespace
 
 class RoughCutTest : public QObject {
@@ -111,7 +105,7 @@ class RoughCutTest : public QObject {
     rig.SetOrder({.FootageLimit = 600});
     wui::BoxScript boxes;
     DialogDriver dialogs;  // closes the brief: nothing is stored
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     if (briefOpens) {
       QCOMPARE(dialogs.Seen(), std::vector<std::string>{"brief"});
@@ -136,7 +130,7 @@ class RoughCutTest : public QObject {
     dialogs.Then(BriefNext());
     dialogs.Then(Press("back"));
     dialogs.Then(Press("cancel"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     QCOMPARE(dialogs.Seen(), (std::vector<std::string>{"brief", "review", "brief"}));
     QVERIFY(rig.app->Q().Automations().empty());
@@ -154,7 +148,7 @@ class RoughCutTest : public QObject {
     dialogs.Then(BriefNext());
     dialogs.Then(Press("confirm"));
     rig.Accept("source_lookup");
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     rig.window->SetStatus("1 clip(s) added. They start uploading straight away.");
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     auto autos = rig.app->Q().Automations();
@@ -194,7 +188,7 @@ class RoughCutTest : public QObject {
       BriefNext()(d);
     });
     dialogs.Then(Press("confirm"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     // Qt Test clicks hidden buttons too: the way to try again must be seen.
     QVERIFY(rig.Button("makeBtn")->isVisible());
     QVERIFY(rig.Button("makeBtn")->isEnabled());
@@ -221,7 +215,7 @@ class RoughCutTest : public QObject {
     DialogDriver dialogs;
     dialogs.Then(BriefNext());
     dialogs.Then(Press("confirm"));
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     const QString making = QString::fromUtf8("Step 3 of 4 \xE2\x80\x94 Torvan is making your rough cut");
     QTest::mouseClick(rig.Button("makeBtn"), Qt::LeftButton);
     QCOMPARE(rig.Text("step"), making);
@@ -259,7 +253,7 @@ class RoughCutTest : public QObject {
       rig.app->askConfirm(running, Discovery{});  // ignored: one is open
       d->close();
     });
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QCOMPARE(rig.Text("step"), QString::fromUtf8("Step 3 of 4 \xE2\x80\x94 Check the names"));
     rig.ticks->Release();  // the cycle finds the job waiting and asks
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.Seen().size(), std::size_t{1}, 30000);
@@ -300,7 +294,7 @@ class RoughCutTest : public QObject {
     const fs::path chosen = rig.media.Path();
     choosers.Answer({QString::fromStdString(chosen.string())});
     app::ShellRecorder shell;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{2}, 30000);
     QCOMPARE(boxes.ShownBoxes()[0].Title, QStringLiteral("Your rough cut is ready"));
     QCOMPARE(choosers.AskedChoosers().size(), std::size_t{1});
@@ -345,7 +339,7 @@ class RoughCutTest : public QObject {
     wui::ChooserScript choosers;
     choosers.Answer({QString::fromStdString(rig.media.Path().string())});
     choosers.Answer({QString::fromStdString(rig.media.Path().string())});
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Button("saveBtn")->isVisible());
     QTest::mouseClick(rig.Button("saveBtn"), Qt::LeftButton);
     QVERIFY(rig.WaitStalled());
@@ -366,7 +360,7 @@ class RoughCutTest : public QObject {
       Click(d, "openLog");
       Click(d, "send");
     });
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(rig.Button("reportBtn")->isVisible());
     const std::size_t loads = rig.Calls("state").size();
     QTest::mouseClick(rig.Button("reportBtn"), Qt::LeftButton);

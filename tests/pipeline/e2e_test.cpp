@@ -23,42 +23,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Reply;
 using test::Rig;
+using test::Statuses;
 using test::TusRequest;
 
 constexpr int64_t kProd = 42;
-
-// The status texts each item showed, in order, one entry per change of text.
-class Statuses {
- public:
-  void Record(const std::vector<Item>& items) {
-    std::lock_guard lock(mu_);
-    for (const Item& it : items) {
-      auto& list = seen_[it.ID];
-      if (list.empty() || list.back() != it.Status) list.push_back(it.Status);
-    }
-  }
-  std::vector<std::string> Of(const std::string& id) const {
-    std::lock_guard lock(mu_);
-    auto it = seen_.find(id);
-    return it == seen_.end() ? std::vector<std::string>{} : it->second;
-  }
-  // The kinds of status in order: "Making proxy 40%" and "Uploading 50%"
-  // count as "Making proxy" and "Uploading"; repeats are merged.
-  std::vector<std::string> KindsOf(const std::string& id) const {
-    std::vector<std::string> out;
-    for (std::string s : Of(id)) {
-      for (const char* kind : {"Making proxy", "Uploading"}) {
-        if (s.rfind(kind, 0) == 0) s = kind;
-      }
-      if (out.empty() || out.back() != s) out.push_back(s);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<std::string>> seen_;
-};
 
 std::vector<TusRequest> Only(const std::vector<TusRequest>& all, const std::string& method) {
   std::vector<TusRequest> out;

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Reply;
 using test::Rig;
+using test::Statuses;
 
 constexpr int64_t kProd = 42;
 constexpr int64_t MiB = 1024 * 1024;
@@ -47,31 +48,6 @@ int FilesIn(const fs::path& dir) {
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
   return n;
 }
-
-// The status texts each item showed, in order, one entry per change of text.
-class Statuses {
- public:
-  void Record(const std::vector<Item>& items) {
-    std::lock_guard lock(mu_);
-    for (const Item& it : items) {
-      auto& list = seen_[it.ID];
-      if (list.empty() || list.back() != it.Status) list.push_back(it.Status);
-    }
-  }
-  // What the item showed once its worker took it up (the "Waiting" it was
-  // loaded with left out).
-  std::vector<std::string> Of(const std::string& id) const {
-    std::lock_guard lock(mu_);
-    auto it = seen_.find(id);
-    std::vector<std::string> out = it == seen_.end() ? std::vector<std::string>{} : it->second;
-    if (!out.empty() && out.front() == "Waiting") out.erase(out.begin());
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<std::string>> seen_;
-};
 
 Item Parked(int n, const Stage& stage, const std::string& dir = "/nowhere") {
   Item it;
@@ -258,38 +234,23 @@ TEST(Overlap, APauseStopsBothWorkers) {
 // the network worker is told the user is signed out.
 TEST(Overlap, ASignOutMetByTheNetworkWorkerStopsTheEncodeToo) {
   Rig rig;
-  const fs::path real = rig.dir / "real.mp4";
-  test::MakeClip(real, test::ClipSpec{});
-  auto info = Probe({}, test::RealTools(), PathText(real));
-  ASSERT_TRUE(info) << info.Err().Message();
-  const fs::path camera = rig.dir / "C0001.MP4";
-  ASSERT_EQ(::mkfifo(camera.c_str(), 0600), 0);
+  test::PipeCamera camera(rig.dir, "C0001.MP4");
+  ASSERT_EQ(camera.Problem(), "");
   Item encoding = Parked(1, stage::kProbed);
-  encoding.Path = PathText(camera);
-  encoding.Info = *info;
+  encoding.Path = PathText(camera.Path());
+  encoding.Info = camera.Info();
   rig.Add(encoding);
   auto recording = Parked(2, stage::kUploaded);
   recording.Attempts = 1;
   rig.Add(recording);
   rig.Script("source_meta", {Reply{.Status = 401, .Body = R"({"error": "Token expired."})", .Stall = true}});
 
-  std::latch opened(1), stopped(1);
-  std::jthread feeder([&] {
-    int fd = ::open(camera.c_str(), O_WRONLY);  // returns once FFmpeg has opened it
-    opened.count_down();
-    if (fd < 0) return;
-    const std::string head = test::ReadFile(real).substr(0, 4096);
-    (void)::write(fd, head.data(), head.size());
-    stopped.wait();
-    ::close(fd);
-  });
-
   rig.p->Start();
-  opened.wait();
+  camera.WaitOpened();
   ASSERT_TRUE(rig.svc.WaitForStalled(1));
   rig.svc.Release();
   const bool ended = rig.WaitStopped();
-  stopped.count_down();
+  camera.Release();
   ASSERT_TRUE(ended) << "the encode went on after the sign-out";
 
   EXPECT_EQ(rig.client->Tokens(), nullptr);
@@ -357,7 +318,7 @@ TEST(UploadStatus, AResumedUploadSaysSoThenShowsItsBytesWithinTheChunk) {
   ASSERT_TRUE(rig.WaitStopped());
   EXPECT_EQ(rig.At(0).Stage, stage::kDone);
 
-  const auto shown = statuses.Of(test::HexID(1));
+  const auto shown = statuses.TakenUp(test::HexID(1));
   ASSERT_GE(shown.size(), 5u);
   EXPECT_EQ(shown[0], "Resuming upload");
   const auto within = std::count_if(shown.begin(), shown.end(), [](const std::string& s) {
@@ -394,7 +355,7 @@ TEST(UploadStatus, AWaitBetweenUploadAttemptsSaysHowLong) {
   rig.p->Start();
   ASSERT_TRUE(rig.WaitStopped());
   EXPECT_EQ(rig.At(0).Stage, stage::kDone);
-  const auto shown = statuses.Of(test::HexID(1));
+  const auto shown = statuses.TakenUp(test::HexID(1));
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Upload interrupted, trying again in 1 s"), shown.end());
   EXPECT_EQ(shown.front(), "Resuming upload");
   // Every other PATCH breaks: each is followed by the first pause.

@@ -1,5 +1,9 @@
 #include "pipeline/rig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -151,5 +155,80 @@ bool Rig::WaitStopped(std::chrono::milliseconds bound) const {
 }
 
 std::shared_ptr<Queue> Rig::Reload() const { return LoadQueue(dir.Path()); }
+
+void Statuses::Record(const std::vector<Item>& items) {
+  std::lock_guard lock(mu_);
+  for (const Item& it : items) {
+    auto& list = seen_[it.ID];
+    if (list.empty() || list.back() != it.Status) list.push_back(it.Status);
+  }
+}
+
+std::vector<std::string> Statuses::Of(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(id);
+  return it == seen_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> Statuses::TakenUp(const std::string& id) const {
+  std::vector<std::string> out = Of(id);
+  if (!out.empty() && out.front() == "Waiting") out.erase(out.begin());
+  return out;
+}
+
+std::vector<std::string> Statuses::KindsOf(const std::string& id) const {
+  std::vector<std::string> out;
+  for (std::string s : Of(id)) {
+    for (const char* kind : {"Making proxy", "Uploading"}) {
+      if (s.rfind(kind, 0) == 0) s = kind;
+    }
+    if (out.empty() || out.back() != s) out.push_back(s);
+  }
+  return out;
+}
+
+PipeCamera::PipeCamera(const std::filesystem::path& dir, const std::string& name)
+    : real_(dir / ("real-" + name + ".mp4")), camera_(dir / name) {
+  MakeClip(real_, ClipSpec{});
+  auto info = Probe({}, RealTools(), PathText(real_));
+  if (!info) {
+    problem_ = "the real clip could not be read: " + info.Err().Message();
+    opened_.count_down();
+    return;
+  }
+  info_ = *info;
+  if (::mkfifo(camera_.c_str(), 0600) != 0) {
+    problem_ = "no pipe could be made at " + camera_.string();
+    opened_.count_down();
+    return;
+  }
+  feeder_ = std::jthread([this] {
+    const int fd = ::open(camera_.c_str(), O_WRONLY);  // returns once FFmpeg has opened it
+    opened_.count_down();
+    if (fd < 0) return;
+    const std::string head = ReadFile(real_).substr(0, 4096);
+    (void)::write(fd, head.data(), head.size());
+    released_.wait();  // held open: FFmpeg waits for the rest
+    ::close(fd);
+  });
+}
+
+PipeCamera::~PipeCamera() {
+  Release();
+  // A feeder still waiting for a reader is let go by opening the pipe here.
+  if (feeder_.joinable() && !opened_.try_wait()) {
+    const int fd = ::open(camera_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      opened_.wait();
+      ::close(fd);
+    }
+  }
+}
+
+void PipeCamera::Release() {
+  if (releasedOnce_) return;
+  releasedOnce_ = true;
+  released_.count_down();
+}
 
 }  // namespace torvan::test

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,6 +115,56 @@ class Rig {
   std::map<std::string, std::size_t> served_;
   std::string tusEndpoint_;
   int reservations_ = 0;
+};
+
+// The status texts each item showed, in order, one entry per change of text;
+// fed from the processor's notices (and the queue as it stood before).
+class Statuses {
+ public:
+  void Record(const std::vector<Item>& items);
+  std::vector<std::string> Of(const std::string& id) const;
+  // What the item showed once its worker took it up: the "Waiting" it was
+  // loaded with left out.
+  std::vector<std::string> TakenUp(const std::string& id) const;
+  // The kinds of status in order: "Making proxy 40%" and "Uploading 50%"
+  // count as "Making proxy" and "Uploading"; repeats are merged.
+  std::vector<std::string> KindsOf(const std::string& id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> seen_;
+};
+
+// A camera file that is a pipe, made in `dir`: once FFmpeg opens it, it gets
+// the first bytes of a real clip and then waits for the rest until Release()
+// (or the end of this object), so an encode is under way for as long as a
+// test needs. Info() is the real clip's, for the item that names the pipe.
+class PipeCamera {
+ public:
+  PipeCamera(const std::filesystem::path& dir, const std::string& name);
+  ~PipeCamera();
+  PipeCamera(const PipeCamera&) = delete;
+  PipeCamera& operator=(const PipeCamera&) = delete;
+
+  // Empty when the clip, its reading and the pipe were made.
+  const std::string& Problem() const { return problem_; }
+  const std::filesystem::path& Path() const { return camera_; }
+  const std::filesystem::path& RealClip() const { return real_; }
+  const MediaInfo& Info() const { return info_; }
+  // Returns once FFmpeg has opened the pipe.
+  void WaitOpened() { opened_.wait(); }
+  // Ends the clip's bytes: FFmpeg reads the end of the file.
+  void Release();
+
+ private:
+  std::filesystem::path real_;
+  std::filesystem::path camera_;
+  MediaInfo info_;
+  std::string problem_;
+  std::latch opened_{1};
+  std::latch released_{1};
+  bool releasedOnce_ = false;
+  std::jthread feeder_;
 };
 
 }  // namespace torvan::test

@@ -448,31 +448,16 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   std::vector<std::string> statuses;  // of the second run
   std::atomic<bool> second = false;
   Rig rig;
-  const fs::path real = rig.dir / "real.mp4";
-  test::MakeClip(real, test::ClipSpec{});
-  auto info = Probe({}, test::RealTools(), PathText(real));
-  ASSERT_TRUE(info) << info.Err().Message();
-  const fs::path camera = rig.dir / "C0005.MP4";
-  ASSERT_EQ(::mkfifo(camera.c_str(), 0600), 0);
+  test::PipeCamera camera(rig.dir, "C0005.MP4");
+  ASSERT_EQ(camera.Problem(), "");
 
   Item it;
   it.ID = test::HexID(5);
   it.ProductionID = kProd;
-  it.Path = PathText(camera);
+  it.Path = PathText(camera.Path());
   it.Stage = stage::kProbed;
-  it.Info = *info;
+  it.Info = camera.Info();
   auto live = rig.Add(it);
-
-  std::latch opened(1), stopped(1);
-  std::jthread feeder([&] {
-    int fd = ::open(camera.c_str(), O_WRONLY);  // returns once FFmpeg has opened it
-    opened.count_down();
-    if (fd < 0) return;
-    const std::string head = test::ReadFile(real).substr(0, 4096);
-    (void)::write(fd, head.data(), head.size());
-    stopped.wait();  // held open: FFmpeg waits for the rest
-    ::close(fd);
-  });
 
   // Set once: the last notice of a run may come after Running() has turned
   // false, so the callback is not swapped between runs. It holds the
@@ -490,11 +475,11 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   };
 
   rig.p->Start();
-  opened.wait();
+  camera.WaitOpened();
   EXPECT_TRUE(rig.p->Running());
   rig.p->Pause();
   const bool ended = rig.WaitStopped();
-  stopped.count_down();
+  camera.Release();
   ASSERT_TRUE(ended) << "the encode was not stopped";
 
   Item got = rig.At(0);
@@ -506,15 +491,15 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   for (const auto& e : fs::directory_iterator(rig.Proxies())) ADD_FAILURE() << "left behind: " << e.path();
 
   // The card is back: the next start makes the proxy from the beginning.
-  fs::remove(camera);
-  fs::copy_file(real, camera);
+  fs::remove(camera.Path());
+  fs::copy_file(camera.RealClip(), camera.Path());
   second = true;
   rig.p->Start();
   ASSERT_TRUE(rig.WaitStopped());
   got = rig.At(0);
   EXPECT_EQ(got.Stage, stage::kProxied);
   EXPECT_EQ(got.Status, "Paused");
-  EXPECT_NEAR(test::Inspect(got.ProxyPath).Duration, info->Duration, 0.2);
+  EXPECT_NEAR(test::Inspect(got.ProxyPath).Duration, camera.Info().Duration, 0.2);
   std::lock_guard lock(mu);
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
                           [](const std::string& s) { return s.rfind("Making proxy ", 0) == 0; }));
