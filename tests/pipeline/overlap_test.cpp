@@ -234,7 +234,7 @@ TEST(Overlap, APauseStopsBothWorkers) {
 // the network worker is told the user is signed out.
 TEST(Overlap, ASignOutMetByTheNetworkWorkerStopsTheEncodeToo) {
   Rig rig;
-  test::PipeCamera camera(rig.dir, "C0001.MP4");
+  test::PipeCamera camera(rig.dir.Path(), "C0001.MP4");
   ASSERT_EQ(camera.Problem(), "");
   Item encoding = Parked(1, stage::kProbed);
   encoding.Path = PathText(camera.Path());

@@ -448,7 +448,7 @@ TEST(Stages, PauseDuringAnEncodeShowsPausedAndTheNextStartEncodesAgain) {
   std::vector<std::string> statuses;  // of the second run
   std::atomic<bool> second = false;
   Rig rig;
-  test::PipeCamera camera(rig.dir, "C0005.MP4");
+  test::PipeCamera camera(rig.dir.Path(), "C0005.MP4");
   ASSERT_EQ(camera.Problem(), "");
 
   Item it;
