@@ -196,6 +196,9 @@ class Controller {
   void status(const std::string& text);
   // Keeps the computer awake while clips are read or uploaded or a result
   // downloads, and lets it sleep again once they are not.
+  // The taskbar button, from the order's clips (`rows`) and the processor,
+  // or the job's progress while the rough cut is made.
+  void showTaskbar(const std::vector<Item>& rows);
   void holdAwake();
   // Shows the progress of a running add in the status line, until the add ends.
   void progress(const std::string& text);
@@ -217,6 +220,7 @@ class Controller {
   std::atomic<bool> rowsQueued_{false};
 
   // Window thread only.
+  std::optional<int> jobBar_;  // the view's job progress, while the rough cut is made
   std::string status_;  // the status line apart from an add's progress
   std::string saved_;
   bool saving_ = false;
