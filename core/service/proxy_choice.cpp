@@ -252,7 +252,10 @@ Result<std::string> ProxyChooser::ScriptAnswer(const std::string& url, const std
     if (auto it = kept_.find(key); it != kept_.end() && now < it->second.Until) return it->second.Answer;
   }
   Result<std::string> answer = sources_.Script(url, settings);
-  const auto keep = answer.Ok() ? std::chrono::minutes(5) : std::chrono::minutes(1);
+  // A script's address that gave no answer is asked again soon (its server
+  // may have been down a moment); a detection that found none is not, since
+  // looking again can take seconds each time.
+  const auto keep = answer.Ok() || settings.ScriptURL.empty() ? std::chrono::minutes(5) : std::chrono::minutes(1);
   std::lock_guard lock(mu_);
   kept_.insert_or_assign(key, Kept{answer, now + keep});
   return answer;

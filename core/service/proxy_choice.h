@@ -98,8 +98,9 @@ class ProxyRefusedError final : public ErrorBody {
 };
 
 // Chooses per address and keeps what a script answered for each origin a
-// while (five minutes; a failed script one), so that a request does not wait
-// for a script or a detection each time. Safe to share between threads.
+// while (five minutes; a script's address that failed one), so that a
+// request does not wait for a script or a detection each time. Safe to share
+// between threads.
 class ProxyChooser {
  public:
   explicit ProxyChooser(ProxySources sources) : sources_(std::move(sources)) {}
