@@ -185,6 +185,7 @@ void Controller::Start() {
   }
   tellUnread();
   if (client_->Tokens()) {
+    firstLoad_ = true;
     task([this](std::stop_token stop) { loadOrder(stop, true); });
   }
   ticker_ = std::thread([this, stop = stop_.get_token()] { loop(stop); });
@@ -368,7 +369,22 @@ void Controller::loadOrder(std::stop_token cancel, bool first) {
   sync([this, outcome = std::move(outcome), first] { orderLoaded(outcome, first); });
 }
 
+void Controller::addGiven(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  if (firstLoad_) {
+    // Signed in, the order not known yet: a drop would be refused now.
+    givenWaiting_.insert(givenWaiting_.end(), paths.begin(), paths.end());
+    return;
+  }
+  addPaths(std::move(paths));
+}
+
 void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
+  if (first && firstLoad_) {
+    firstLoad_ = false;
+    // What the program was given waits no longer, however the load went.
+    if (!givenWaiting_.empty()) sync([this, paths = std::exchange(givenWaiting_, {})] { addPaths(paths); });
+  }
   if (!outcome) {
     if (Is(outcome.Err(), ErrSignedOut())) {
       setOrder(nullptr);

@@ -81,7 +81,7 @@ LaterStarts::LaterStarts(const std::filesystem::path& dir, Controller& controlle
       log::Info("another start of the app: its window brought forward" +
                 (paths && !paths->empty() ? ", " + std::to_string(paths->size()) + " item(s) given to add" : std::string()));
       BringForward(*target);
-      if (paths && !paths->empty()) app->addPaths(std::move(*paths));
+      if (paths && !paths->empty()) app->addGiven(std::move(*paths));
     });
   });
   if (!listener) {

@@ -65,7 +65,7 @@ class Controller;
 
 // The running copy's side, while it lives: each later start on `dir` brings
 // `window` to the front and adds the paths it was given with the
-// controller's addPaths, as a drop on the window does (with the same checks).
+// controller's addGiven, as a drop on the window does (with the same checks).
 // Without a way to listen (a folder path too long for a socket, say), later
 // starts find no one and say that the app is open.
 class LaterStarts {

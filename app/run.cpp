@@ -121,7 +121,7 @@ int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare)
   controller->Start();
   LaterStarts later(controller->Dir(), *controller, *window);
   // What this start was given is added as a drop on the window would be.
-  if (!given.empty()) controller->addPaths(given);
+  controller->addGiven(given);
   qapp.exec();
   KeepPlace(*window, controller->Dir());
   // The close guard has saved the queue; whatever still runs (a stalled

@@ -101,6 +101,21 @@ class OneCopyTest : public QObject {
     QVERIFY(boxes.ShownBoxes().empty());
   }
 
+  // Given at the start of a signed-in copy, before its order is known: the
+  // add waits for the order instead of being refused.
+  void whatAStartIsGivenWaitsForTheOrder() {
+    AppRig rig;
+    FakeClip(rig.media / "card" / "A001.mp4");
+    wui::BoxScript boxes;
+    rig.StoreSession();
+    rig.Open();
+    QVERIFY(rig.app->getOrder() == nullptr);
+    rig.app->addGiven({(rig.media / "card").string()});
+    QTRY_COMPARE_WITH_TIMEOUT(Names(rig), (std::vector<std::string>{"A001.mp4"}), 60000);
+    QVERIFY(rig.WaitAdded());
+    QVERIFY(boxes.ShownBoxes().empty());
+  }
+
   void aLaterStartMeetsTheChecksOfADrop() {
     AppRig rig;
     FakeClip(rig.media / "card" / "A001.mp4");

@@ -228,6 +228,25 @@ TEST_F(SystemProxy, AProxyThatWantsALoginTheUserCannotGiveIsNamedPlainly) {
       << got.Upload.Message();
 }
 
+TEST_F(SystemProxy, ThroughTheTunnelTheCertificateIsStillTheServicesOwn) {
+  // The tus server's certificate names uploads.torvan.com: asked for under
+  // another name, through the proxy, the check refuses it.
+  SetConnection(kFixed, kOpen.Address(), "", "");
+  HTTPSettings http;
+  http.CAFile = (Tus() / "ca.pem").string();
+  http.ConnectTo = {"files.torvan.com:443:127.0.0.1:" + Word(Tus() / "port")};
+  TusOptions options;
+  options.HTTP = UploadHTTP(http);
+  Reservation r;
+  r.UploadEndpoint = "https://files.torvan.com/files";
+  r.UploadToken = "proxy-token";
+  const std::size_t before = kOpen.Tunnels().size();
+  auto address = CreateViaWorker({}, r, 9, "clip.mp4", 10, kOrigin, options);
+  ASSERT_FALSE(address.Ok());
+  EXPECT_NE(address.Err().Message().find("certificate"), std::string::npos) << address.Err().Message();
+  EXPECT_EQ(kOpen.Tunnels().size(), before + 1);
+}
+
 TEST_F(SystemProxy, TheEnvironmentWinsOverTheSettings) {
   SetConnection(kFixed, kRefuse.Address(), "", "");
   wintest::EnvOverride env(L"HTTPS_PROXY", wintest::W("http://" + kOpen.Address()));
