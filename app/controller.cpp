@@ -16,6 +16,7 @@
 #include "core/footage/discovery.h"
 #include "core/footage/notes.h"
 #include "core/platform/platform.h"
+#include "core/service/proxy_choice.h"
 #include "core/service/session.h"
 #include "core/store/site.h"
 #include "core/upload/tus.h"
@@ -43,6 +44,16 @@ std::string LastElement(std::string path) {
 }
 
 const char* const kUnreachable = "Can't reach Torvan right now: ";
+
+// The status line for a failure a proxy's refusal caused: its plain words, as
+// a sentence; empty for any other failure.
+std::string ProxyStatus(const Error& err) {
+  const auto* refused = As<http::ProxyRefusedError>(err);
+  if (!refused) return {};
+  std::string text = refused->Message();
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text + ".";
+}
 
 // The close guard's questions: footage being read, the result being saved,
 // clips uploading.
@@ -174,6 +185,7 @@ void Controller::Start() {
   }
   tellUnread();
   if (client_->Tokens()) {
+    firstLoad_ = true;
     task([this](std::stop_token stop) { loadOrder(stop, true); });
   }
   ticker_ = std::thread([this, stop = stop_.get_token()] { loop(stop); });
@@ -359,11 +371,33 @@ void Controller::loadOrder(std::stop_token cancel, bool first) {
   sync([this, outcome = std::move(outcome), first] { orderLoaded(outcome, first); });
 }
 
+void Controller::addGiven(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  if (firstLoad_) {
+    // Signed in, the order not known yet: a drop would be refused now.
+    givenWaiting_.insert(givenWaiting_.end(), paths.begin(), paths.end());
+    return;
+  }
+  addPaths(std::move(paths));
+}
+
 void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
+  if (first && firstLoad_) {
+    firstLoad_ = false;
+    // What the program was given waits no longer, however the load went.
+    if (!givenWaiting_.empty()) sync([this, paths = std::exchange(givenWaiting_, {})] { addPaths(paths); });
+  }
   if (!outcome) {
     if (Is(outcome.Err(), ErrSignedOut())) {
       setOrder(nullptr);
       status("Enter your code again to carry on.");
+    } else if (std::string refused = ProxyStatus(outcome.Err()); !refused.empty()) {
+      // A company proxy in the way: the user (or their IT department) can
+      // act on that, so it stays in the status line until a load gets through.
+      log::Fail(first ? "loading the order at start" : "loading the order", outcome.Err());
+      status(refused);
+      unreachable_ = true;
+      if (first && !getOrder()) startOffline();
     } else if (first) {
       log::Fail("loading the order at start", outcome.Err());
       // The service's own words when it answered; without any answer the
@@ -419,7 +453,7 @@ void Controller::activated(const Result<SignIn>& outcome) {
   if (!outcome) {
     log::Fail("signing in with a code", outcome.Err());
     wui::ShowBox(win_->Owner(), BoxIcon::Warning, "Your code", QText(outcome.Err().Message()));
-    status("");
+    status(ProxyStatus(outcome.Err()));
     return;
   }
   win_->SetCodeText("");
@@ -691,6 +725,9 @@ void Controller::refresh() {
   if (LeavesAdding(shownStep_, view)) status("");
   shownStep_ = view.Which;
   win_->ShowView(view);
+  jobBar_ = view.JobBar;
+  const int64_t production = shownProduction();
+  showTaskbar(production != 0 ? OfProduction(queue_->Snapshot(), production) : std::vector<Item>{});
   holdAwake();
   checkSaved();
   if (view.Which == Step::Code || view.Which == Step::Checking) return;
@@ -715,12 +752,18 @@ void Controller::refreshRows() {
     forecast_.Limit = static_cast<double>(proc_->UploadLimit->Get());
     speed = forecast_.Update(since.count(), rows);
   }
+  showTaskbar(rows);
   win_->ShowRows(std::move(rows), progress);
   win_->ShowNotes(notes);
   win_->ShowSpeed(speed);
   holdAwake();
   checkSaved();
   refreshMeter();
+}
+
+void Controller::showTaskbar(const std::vector<Item>& rows) {
+  win_->ShowTaskbar(TaskbarFor({.Rows = rows, .Working = proc_->Running(), .NetworkHeld = proc_->NetworkHeld(),
+                                .JobBar = jobBar_}));
 }
 
 void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_ || adding_); }

@@ -100,6 +100,10 @@ class Controller {
   void chooseFolder();
   void chooseFiles();
   void addPaths(std::vector<std::string> paths);
+  // Files and folders the program was given (at its start, or by a later
+  // start): added as a drop would add them, once the first order load of a
+  // signed-in start has ended.
+  void addGiven(std::vector<std::string> paths);
   void openBuyPage();
   void openLostCodePage();
 
@@ -196,6 +200,9 @@ class Controller {
   void status(const std::string& text);
   // Keeps the computer awake while clips are read or uploaded or a result
   // downloads, and lets it sleep again once they are not.
+  // The taskbar button, from the order's clips (`rows`) and the processor,
+  // or the job's progress while the rough cut is made.
+  void showTaskbar(const std::vector<Item>& rows);
   void holdAwake();
   // Shows the progress of a running add in the status line, until the add ends.
   void progress(const std::string& text);
@@ -217,6 +224,7 @@ class Controller {
   std::atomic<bool> rowsQueued_{false};
 
   // Window thread only.
+  std::optional<int> jobBar_;  // the view's job progress, while the rough cut is made
   std::string status_;  // the status line apart from an add's progress
   std::string saved_;
   bool saving_ = false;
@@ -231,6 +239,8 @@ class Controller {
   std::shared_ptr<std::stop_source> addStop_;  // the running add's; the close guard fires it
   bool activating_ = false;  // a code is being checked
   bool forgetting_ = false;  // "Use another code" cleared the tokens
+  bool firstLoad_ = false;  // the order load at start is under way
+  std::vector<std::string> givenWaiting_;  // given meanwhile (addGiven)
   bool loaded_ = false;      // an order load succeeded since the code was entered
   bool unreachable_ = false;  // the status line says the service can't be reached
   // The first load could not reach the service and no order is known yet:

@@ -381,6 +381,12 @@ void MainWindow::ShowNotes(const std::string& line) {
   }
 }
 
+void MainWindow::ShowTaskbar(const Taskbar& taskbar) {
+  if (taskbar == taskbar_) return;
+  taskbar_ = taskbar;
+  platform::ShowTaskbarProgress(static_cast<std::uintptr_t>(winId()), taskbar.Mark, taskbar.Figure);
+}
+
 void MainWindow::CallBack(const std::string& text) {
   if (isActiveWindow() && !isMinimized()) return;
   calledBack_.push_back(text);

@@ -46,10 +46,13 @@ class MainWindow final : public QWidget, public WindowPort {
   void ShowSpeed(const std::string& text) override;
   void ShowNotes(const std::string& line) override;
   void CallBack(const std::string& text) override;
+  void ShowTaskbar(const Taskbar& taskbar) override;
 
   const ClipTableModel& Model() const { return model_; }
   // The call-backs made so far, each drawing the user's attention.
   const std::vector<std::string>& CalledBack() const { return calledBack_; }
+  // What the taskbar button was last given.
+  const Taskbar& ShownTaskbar() const { return taskbar_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -78,6 +81,7 @@ class MainWindow final : public QWidget, public WindowPort {
   // Shown only to carry a notification, where the desktop has a tray.
   QSystemTrayIcon* tray_ = nullptr;
   std::vector<std::string> calledBack_;
+  Taskbar taskbar_;
   QPushButton* makeBtn_;
   // The footage check's line above makeBtn_: its mark, its text and the
   // button that opens what the notes mean.

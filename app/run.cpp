@@ -94,9 +94,13 @@ int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare)
   QApplication qapp(argc, argv);
   // Before anything reads or writes the data folder.
   if (options.Dir.empty()) options.Dir = AppDataDir("Dedud Cut");
+  // Files and folders dropped on the program's icon or shortcut.
+  const std::vector<std::string> given = PathArguments(QCoreApplication::arguments().mid(1));
   DataFolderLock lock(options.Dir);
   if (!lock.Taken()) {
-    SayAlreadyOpen(nullptr, !options.DemoCode.empty());
+    // The copy that runs brings its window forward and adds them; this one
+    // ends without a word, as a second start of a Windows program does.
+    if (!HandOver(options.Dir, given)) SayAlreadyOpen(nullptr, !options.DemoCode.empty());
     return 0;
   }
   if (prepare && !prepare(options)) return 1;
@@ -115,6 +119,9 @@ int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare)
   }
   PlaceAndShow(*window, controller->Dir());
   controller->Start();
+  LaterStarts later(controller->Dir(), *controller, *window);
+  // What this start was given is added as a drop on the window would be.
+  controller->addGiven(given);
   qapp.exec();
   KeepPlace(*window, controller->Dir());
   // The close guard has saved the queue; whatever still runs (a stalled

@@ -25,10 +25,13 @@ using PrepareRun = std::function<bool(ControllerOptions&)>;
 
 // Starts the app with `options` and runs it until its window has closed;
 // then the process ends at once with status 0 (background work is told to
-// stop and not waited for). One copy runs per data folder (options.Dir, or
-// the per-user one when empty): when another copy holds it, a message box
-// says that the app is already open and 0 is returned. Returns otherwise only
-// when the toolkit can't start or `prepare` fails.
+// stop and not waited for). The files and folders among the arguments are
+// added as a drop on the window would add them. One copy runs per data folder
+// (options.Dir, or the per-user one when empty): when another copy holds it,
+// that copy is handed the arguments and brings its window forward, and 0 is
+// returned (a message box says that the app is already open only when that
+// copy can't be reached). Returns otherwise only when the toolkit can't start
+// or `prepare` fails.
 int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare = {});
 
 }  // namespace torvan::app

@@ -188,6 +188,24 @@ int ProgressFigure(const std::vector<Item>& items) {
   return static_cast<int>(std::clamp(std::trunc(figure), 0.0, 1000.0));
 }
 
+Taskbar TaskbarFor(const TaskbarState& s) {
+  using platform::TaskbarMark;
+  if (s.JobBar) return {TaskbarMark::Normal, std::clamp(*s.JobBar, 0, 1000)};
+  bool failed = false, waiting = false;
+  for (const Item& it : s.Rows) {
+    if (it.Stage == stage::kFailed) {
+      failed = true;
+    } else if (!Finished(it.Stage)) {
+      waiting = true;
+    }
+  }
+  const int figure = ProgressFigure(s.Rows);
+  if (failed) return {TaskbarMark::Error, figure};
+  if (!waiting) return {};
+  if (!s.Working || s.NetworkHeld) return {TaskbarMark::Paused, figure};
+  return {TaskbarMark::Normal, figure};
+}
+
 std::vector<Item> OfProduction(std::vector<Item> items, int64_t productionID) {
   std::erase_if(items, [&](const Item& it) { return it.ProductionID != productionID; });
   return items;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/footage/summary.h"
+#include "core/platform/platform.h"
 #include "core/service/guest.h"
 #include "core/store/automation.h"
 #include "core/store/queue.h"
@@ -103,6 +104,24 @@ std::string CellText(const Item& item, int column);
 
 // The progress bar's position from 0 to 1000.
 int ProgressFigure(const std::vector<Item>& items);
+
+// What the taskbar button shows: while the rough cut is made, the job's
+// progress; otherwise the clips' (as the progress bar): an error when a clip
+// failed and waits for the user, paused while clips wait and nothing works
+// on them (the processor is stopped, or the service can't be reached), normal
+// while they are worked on, and nothing once all are in Torvan.
+struct TaskbarState {
+  const std::vector<Item>& Rows;  // the order's clips
+  bool Working = false;           // the processor runs
+  bool NetworkHeld = false;       // the service can't be reached: uploads wait
+  std::optional<int> JobBar{};    // the view's job progress, while the rough cut is made
+};
+struct Taskbar {
+  platform::TaskbarMark Mark = platform::TaskbarMark::None;
+  int Figure = 0;  // 0 to 1000
+  bool operator==(const Taskbar&) const = default;
+};
+Taskbar TaskbarFor(const TaskbarState& s);
 
 // The items of one production, in queue order: the window counts and shows
 // only the current order's clips.

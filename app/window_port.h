@@ -39,6 +39,8 @@ class WindowPort {
   // The footage check's line above the make button ("3 clips have no sound ·
   // …"); empty hides it.
   virtual void ShowNotes(const std::string& line) { (void)line; }
+  // The progress on the window's taskbar button.
+  virtual void ShowTaskbar(const Taskbar& taskbar) { (void)taskbar; }
   // Draws the user's attention the desktop's way when the window is in the
   // background or minimised (taskbar flash, a notification where there is
   // one); nothing while the user is looking at the window.

@@ -272,6 +272,8 @@ HTTPSettings DemoService::Settings() const {
   s.CAFile = state_->caFile.string();
   const std::string to = ":443:127.0.0.1:" + std::to_string(state_->port);
   s.ConnectTo = {state_->host + to, state_->uploadHost + to};
+  // On this computer: a company proxy could not reach it.
+  s.Direct = true;
   return s;
 }
 

@@ -183,6 +183,65 @@ Error OpenURL(const std::string& url);
 // Shows a folder in the system's file manager.
 Error OpenFolder(const std::filesystem::path& folder);
 
+// ---- The system's proxy ---------------------------------------------------------
+
+// The user's proxy settings as the system keeps them for its programs (on
+// Windows those of the Internet options, which browsers follow).
+struct ProxySettings {
+  bool AutoDetect = false;  // find a configuration script on the network
+  std::string ScriptURL{};  // a configuration script's address; empty: none
+  std::string Proxy{};      // a fixed proxy list ("host:port", "https=host:port;http=..."); empty: none
+  std::string Bypass{};     // hosts that go direct ("*.example.com;<local>")
+};
+
+// The user's proxy settings; none where the system keeps none for programs
+// (Linux, where the environment's variables are the way).
+std::optional<ProxySettings> UserProxySettings();
+
+// Runs the configuration script of `settings` (its address, or the one
+// automatic detection finds) for `url`: the proxy list it gives ("host:port",
+// several separated by ";"), empty for a direct connection. An error when no
+// script could be found, fetched or run.
+Result<std::string> ProxyFromScript(const std::string& url, const ProxySettings& settings);
+
+// ---- Later starts of the program ------------------------------------------------
+
+// Where the copy of the program that holds a data folder hears from later
+// starts on the same folder: a named pipe of the current user's on Windows, a
+// socket in the data folder on Linux. Listens while the object lives.
+class StartListener {
+ public:
+  virtual ~StartListener() = default;
+};
+
+// Listens at the data folder `dir` (which this process holds: whatever an
+// earlier run left there is replaced). Each message a later start sends is
+// handed to `onMessage` on the listener's own thread, one at a time.
+Result<std::unique_ptr<StartListener>> ListenForLaterStarts(const std::filesystem::path& dir,
+                                                            std::function<void(std::string)> onMessage);
+
+// Hands `message` (at most 1 MiB) to the copy listening at `dir` and returns
+// once that copy has taken it; allows that copy to bring its window to the
+// front. An error when none listens there or it did not take the message
+// within a few seconds.
+Error TellRunningCopy(const std::filesystem::path& dir, std::string_view message);
+
+// ---- The taskbar button ------------------------------------------------------
+
+// What the window's taskbar button shows of the work under way.
+enum class TaskbarMark {
+  None,    // nothing: no work, or all of it done
+  Normal,  // progress
+  Paused,  // progress that waits (shown in the system's colour for it)
+  Error,   // progress stopped by a failure that waits for the user
+};
+
+// Shows `mark` with `figure` (0 to 1000) on the taskbar button of the
+// top-level window `window` (its native handle). Call on the window's thread.
+// Nothing happens where the system has no such button (Linux) or before the
+// button exists.
+void ShowTaskbarProgress(std::uintptr_t window, TaskbarMark mark, int figure);
+
 // ---- Staying awake -------------------------------------------------------------
 
 // The system's promise not to go to sleep on its own (the display may still

@@ -99,7 +99,7 @@ Error DownloadResult(std::stop_token cancel, Client& client, const fs::path& tar
   if (!transfer) return Unreachable(transfer.Err());
   CURL* easy = transfer->Handle();
   const std::string url = client.Site + "/api/guest_dedud_cut.php?action=result";
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  transfer->SetURL(url);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   const std::string bearer = "Bearer " + *token;

@@ -376,7 +376,7 @@ Error Client::raw(std::stop_token cancel, std::string_view method, std::string_v
   auto transfer = http::NewTransfer(HTTP);
   if (!transfer) return Unreachable(transfer.Err());
   CURL* easy = transfer->Handle();
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  transfer->SetURL(url);
   const std::string verb(method);
   if (!body && verb == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

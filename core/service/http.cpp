@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/base/cancel.h"
+#include "core/service/proxy_choice.h"
 
 namespace torvan::http {
 namespace {
@@ -172,7 +173,42 @@ Error Perform(std::stop_token cancel, CURL* easy, const std::function<void()>& t
   return result;
 }
 
+void Transfer::SetURL(const std::string& url) {
+  CURL* e = easy_.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  ProxyChooser& chooser = SystemProxyChooser();
+  const ProxyChoice choice = direct_ ? ProxyChoice{ProxyChoice::Way::Direct, {}} : chooser.For(url);
+  switch (choice.How) {
+    case ProxyChoice::Way::Environment:
+      // libcurl reads the variables itself (no_proxy included).
+      curl_easy_setopt(e, CURLOPT_PROXY, nullptr);
+      proxyName_ = chooser.EnvironmentProxy();
+      break;
+    case ProxyChoice::Way::Direct:
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      proxyName_.clear();
+      break;
+    case ProxyChoice::Way::Through:
+      curl_easy_setopt(e, CURLOPT_PROXY, choice.Proxy.c_str());
+      // A proxy that asks who is there gets the signed-in user's own
+      // credentials (Negotiate or NTLM through the system), never a typed
+      // password.
+      curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+      curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
+      proxyName_ = ProxyName(choice.Proxy);
+      break;
+  }
+}
+
 Error Transfer::Perform(std::stop_token cancel) {
+  Error err = Run(cancel);
+  if (!err || Is(err, ErrCancelled())) return err;
+  long tunnel = 0;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK || tunnel < 400) return err;
+  return MakeError<ProxyRefusedError>(proxyName_, tunnel, err);
+}
+
+Error Transfer::Run(std::stop_token cancel) {
   if (!sendLimit_ && !OnTurn) return http::Perform(std::move(cancel), easy_.get());
   // The limit is read at every step, so a change reaches the running
   // transfer: curl takes a new send speed up at its next step.
@@ -222,6 +258,7 @@ Result<Transfer> NewTransfer(const HTTPSettings& settings) {
   // it, is a failed transfer.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   t.sendLimit_ = settings.SendLimit;
+  t.direct_ = settings.Direct;
   if (!settings.CAFile.empty()) {
     // Only this file: the system's store must not vouch for a test server.
     curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());

@@ -5,7 +5,7 @@
 //
 //   auto t = http::NewTransfer(settings);           // HTTPS only, verified
 //   if (!t) return t.Err();
-//   curl_easy_setopt(t->Handle(), CURLOPT_URL, url.c_str());
+//   t->SetURL(url);                                 // and the proxy for it
 //   t->SetHeaders({"Accept: application/json"});
 //   http::ReplyHead head;   http::CollectHead(t->Handle(), &head);
 //   http::BodyBuffer body;  body.Limit = 4096;  http::CollectBody(t->Handle(), &body);
@@ -104,12 +104,16 @@ struct ListDeleter {
 class Transfer {
  public:
   CURL* Handle() const { return easy_.get(); }
+  // Sets the request's address and the proxy it goes through (the
+  // environment's, or the system's choice for this address).
+  void SetURL(const std::string& url);
   // Sets the request's header lines ("Name: value"; "Name:" removes a header
   // curl would add by itself).
   void SetHeaders(const std::vector<std::string>& lines);
   // Runs the transfer; follows the settings' send limit while it runs, and
   // calls OnTurn, when set, at every step of it (at least a few times a
-  // second).
+  // second). A proxy that refuses the tunnel gives a ProxyRefusedError
+  // (proxy_choice.h) that names it, with curl's TransferError as its cause.
   Error Perform(std::stop_token cancel);
 
   // Runs on the transferring thread while the transfer goes on: the place to
@@ -119,7 +123,10 @@ class Transfer {
  private:
   friend Result<Transfer> NewTransfer(const HTTPSettings& settings);
   Transfer() = default;
+  Error Run(std::stop_token cancel);
   std::shared_ptr<const SpeedLimit> sendLimit_;
+  bool direct_ = false;  // the settings keep every proxy away
+  std::string proxyName_;  // the proxy this transfer goes through, as named to the user
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;

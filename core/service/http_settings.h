@@ -39,6 +39,9 @@ struct HTTPSettings {
   std::vector<std::string> ConnectTo;
   // The cap on sending speed the transfers follow; none: no cap.
   std::shared_ptr<const SpeedLimit> SendLimit;
+  // Never through a proxy, whatever the environment or the system says: for
+  // a service on this computer (the demo's).
+  bool Direct = false;
 };
 
 }  // namespace torvan

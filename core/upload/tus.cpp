@@ -184,7 +184,7 @@ Result<PatchReply> SendChunk(std::stop_token cancel, const std::string& url, std
   if (!t) return t.Err();
   CURL* e = t->Handle();
   ChunkSource source{&in, length};
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  t->SetURL(url);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
@@ -301,7 +301,7 @@ Result<std::string> CreateViaWorker(std::stop_token cancel, const Reservation& r
   auto t = http::NewTransfer(options.HTTP);
   if (!t) return t.Err();
   CURL* e = t->Handle();
-  curl_easy_setopt(e, CURLOPT_URL, url->c_str());
+  t->SetURL(*url);
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
@@ -336,7 +336,7 @@ Result<std::int64_t> tusOffset(std::stop_token cancel, std::string_view uploadUR
   auto t = http::NewTransfer(options.HTTP);
   if (!t) return t.Err();
   CURL* e = t->Handle();
-  curl_easy_setopt(e, CURLOPT_URL, url->c_str());
+  t->SetURL(*url);
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   t->SetHeaders({
       "Tus-Resumable: " + std::string(kTusVersion),

@@ -11,6 +11,7 @@
 #include "app/shell.h"
 #include "core/store/site.h"
 #include "support/clips.h"
+#include "support/proxy.h"
 #include "wui/message_box.h"
 
 using namespace torvan;
@@ -140,6 +141,25 @@ class SignInTest : public QObject {
     QCOMPARE(QString::fromStdString(nlohmann::json::parse(calls[0].Body).at("code").get<std::string>()),
              QStringLiteral("ABCDEFGHJKLMNPQRSTUV"));
     QVERIFY(boxes.ShownBoxes().empty());
+  }
+
+  void aProxyThatRefusesIsNamedInTheBoxAndTheStatusLine() {
+    test::TinyProxy login(test::TinyProxyOptions{.RequireLogin = true});
+    test::ProxyEnv env({{"HTTPS_PROXY", login.Address()}});
+    AppRig rig;
+    wui::BoxScript boxes;
+    rig.Open();
+    Enter(rig, QString::fromLatin1(test::kGoodCode), false);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.ShownBoxes().size(), std::size_t{1}, 30000);
+    const QString plain = QString::fromUtf8("ompany proxy 127.0.0.1:%1 refused Torvan Dedud Cut: it asked for a "
+                                            "sign-in that your own account did not satisfy (HTTP 407) \xE2\x80\x94 "
+                                            "ask your IT department to let the app through")
+                              .arg(login.Port());
+    QCOMPARE(boxes.ShownBoxes()[0].Text, QStringLiteral("could not reach Torvan: the c") + plain);
+    QVERIFY(boxes.ShownBoxes()[0].Icon == wui::BoxIcon::Warning);
+    QCOMPARE(rig.Text("status"), QStringLiteral("The c") + plain + QStringLiteral("."));
+    QCOMPARE(rig.svc.RequestCount(), std::size_t{0});
+    QVERIFY(!SessionStored(rig));
   }
 
   void refusedCode() {

@@ -302,6 +302,38 @@ TEST(ProgressFigure, Table) {
   for (const Case& c : cases) EXPECT_EQ(ProgressFigure(c.items), c.want) << c.name;
 }
 
+TEST(TaskbarFor, Table) {
+  using platform::TaskbarMark;
+  struct Case {
+    std::string name;
+    std::vector<Item> items;
+    bool working;
+    bool held;
+    std::optional<int> job;
+    Taskbar want;
+  };
+  const std::vector<Case> cases = {
+      {"no clips", {}, false, false, std::nullopt, {}},
+      {"uploading", {Clip("done"), Clip("reserved", 0.5)}, true, false, std::nullopt, {TaskbarMark::Normal, 750}},
+      {"the processor stopped with clips to do", {Clip("done"), Clip("queued")}, false, false, std::nullopt,
+       {TaskbarMark::Paused, 500}},
+      {"the service out of reach", {Clip("analysed", 0.2)}, true, true, std::nullopt, {TaskbarMark::Paused, 200}},
+      {"a clip failed", {Clip("done"), Clip("failed", 0.3), Clip("reserved", 0.4)}, true, false, std::nullopt,
+       {TaskbarMark::Error, 466}},
+      {"a clip failed, the rest in Torvan", {Clip("done"), Clip("failed")}, false, false, std::nullopt,
+       {TaskbarMark::Error, 500}},
+      {"all in Torvan", {Clip("done"), Clip("duplicate")}, false, false, std::nullopt, {}},
+      {"all in Torvan, the processor still winding down", {Clip("done")}, true, false, std::nullopt, {}},
+      {"the rough cut being made", {Clip("done"), Clip("failed")}, false, false, 420, {TaskbarMark::Normal, 420}},
+      {"the rough cut just started", {Clip("done")}, false, false, 0, {TaskbarMark::Normal, 0}},
+  };
+  for (const Case& c : cases) {
+    const Taskbar got = TaskbarFor({.Rows = c.items, .Working = c.working, .NetworkHeld = c.held, .JobBar = c.job});
+    EXPECT_EQ(got.Mark, c.want.Mark) << c.name;
+    EXPECT_EQ(got.Figure, c.want.Figure) << c.name;
+  }
+}
+
 TEST(MeterText, Table) {
   GuestOrder limited = Order("active");
   GuestOrder unlimited = Order("active");

@@ -169,5 +169,41 @@ TEST(Proxy, AConnectionCutAfterTheTunnelIsATransportFailure) {
   EXPECT_FALSE(fs::exists(f.Dir / "result.zip.part"));
 }
 
+TEST(Proxy, ARefusedTunnelNamesTheProxyPlainly) {
+  TinyProxy portRule(test::TinyProxyOptions{.ConnectPorts = {443}});
+  TinyProxy login(test::TinyProxyOptions{.RequireLogin = true});
+  struct Case {
+    std::string name;
+    const TinyProxy& proxy;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"403 for the port", portRule, "refused the connection to Torvan (HTTP 403)"},
+      {"407 for a login", login, "refused Torvan Dedud Cut: it asked for a sign-in that your own account did not satisfy (HTTP 407)"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ProxyEnv env({{"HTTPS_PROXY", c.proxy.Address()}});
+    for (const Transfer& t : Transfers()) {
+      const std::string text = t.Run(*f.Api, f.Dir.Path()).Message();
+      EXPECT_EQ(text.rfind("could not reach Torvan: the company proxy 127.0.0.1:" + std::to_string(c.proxy.Port()) + " ", 0), 0u)
+          << c.name << ", " << t.Name << ": " << text;
+      EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ", " << t.Name << ": " << text;
+    }
+  }
+}
+
+TEST(Proxy, ASettingForAServiceOnThisComputerGoesAroundEveryProxy) {
+  Fixture f;
+  TinyProxy proxy(test::TinyProxyOptions{.ConnectPorts = {443}});
+  ProxyEnv env({{"HTTPS_PROXY", proxy.Address()}});
+  f.Api->HTTP.Direct = true;
+  for (const Transfer& t : Transfers()) {
+    Error err = t.Run(*f.Api, f.Dir.Path());
+    EXPECT_FALSE(err) << t.Name << ": " << err.Message();
+  }
+  EXPECT_TRUE(proxy.Tunnels().empty());
+}
+
 }  // namespace
 }  // namespace torvan
