@@ -211,6 +211,14 @@ bool AppRig::OpenSignedIn() {
   return QTest::qWaitFor([&] { return app->getOrder() != nullptr; }, 30000);
 }
 
+std::string AppRig::OpenUnreachable() {
+  const std::string host = svc.Origin().substr(std::string("https://").size());
+  const std::string nowhere = host + ":443:127.0.0.1:1";  // port 1 refuses
+  Adjust = [nowhere](app::ControllerOptions& o) { o.HTTP.ConnectTo.insert(o.HTTP.ConnectTo.begin(), nowhere); };
+  Open();
+  return nowhere;
+}
+
 bool AppRig::OpenSavingStalled(wui::ChooserScript& choosers, const std::string& body) {
   SetOrder({.Status = "complete"});
   Script("result", {{.Body = body, .Stall = true}});

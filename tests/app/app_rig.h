@@ -89,6 +89,9 @@ class AppRig {
   void Open();
   // Opens the app on a stored session; true once it knows the order.
   bool OpenSignedIn();
+  // Opens the app with the service out of reach: its address leads to a
+  // port where nothing listens. Returns that route (first of the client's).
+  std::string OpenUnreachable();
   // Opens the app signed in on a finished rough cut and starts saving it into
   // the media folder (chosen through `choosers`); true once the service holds
   // the download back. Released, it sends `body`.

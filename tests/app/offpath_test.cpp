@@ -293,12 +293,8 @@ class OffPathTest : public QObject {
     rig.Shut();
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
-    // Nothing listens where the service's address leads (port 1 refuses).
-    const std::string host = rig.svc.Origin().substr(std::string("https://").size());
-    const std::string nowhere = host + ":443:127.0.0.1:1";
-    rig.Adjust = [&](app::ControllerOptions& o) { o.HTTP.ConnectTo.insert(o.HTTP.ConnectTo.begin(), nowhere); };
     wui::BoxScript boxes;
-    rig.Open();
+    const std::string nowhere = rig.OpenUnreachable();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("status"), QString::fromUtf8(app::kOfflineStatus), 30000);
     QCOMPARE(rig.Text("step"), QStringLiteral("Waiting for a connection to Torvan"));
     QCOMPARE(rig.Text("detail"), QString::fromUtf8(app::kOfflineDetail));

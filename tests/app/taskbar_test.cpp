@@ -20,12 +20,6 @@ void ScriptUploads(AppRig& rig) {
   rig.Script("source_meta", {{.Body = R"({"ok": true})"}});
 }
 
-void SignedIn(AppRig& rig) {
-  rig.StoreSession();
-  rig.Open();
-  QVERIFY(QTest::qWaitFor([&] { return rig.app->getOrder() != nullptr; }, 30000));
-}
-
 TaskbarMark Mark(const AppRig& rig) { return rig.window->ShownTaskbar().Mark; }
 
 }  // namespace
@@ -41,7 +35,7 @@ class TaskbarTest : public QObject {
     fs::create_directories(rig.media / "card");
     test::MakeClip(rig.media / "card" / "A001.mp4", {});
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QVERIFY(Mark(rig) == TaskbarMark::None);
     rig.app->addPaths({(rig.media / "card").string()});
     QTRY_VERIFY_WITH_TIMEOUT(Mark(rig) == TaskbarMark::Normal, 60000);
@@ -53,15 +47,12 @@ class TaskbarTest : public QObject {
 
   void pausedWhileTheServiceIsOutOfReach() {
     AppRig rig;
-    SignedIn(rig);  // an earlier run knew the order
+    QVERIFY(rig.OpenSignedIn());  // an earlier run knew the order
     rig.Shut();
     test::MakeClip(rig.media / "A001.mp4", {});
     rig.QueueClip(rig.media / "A001.mp4");
-    const std::string host = rig.svc.Origin().substr(std::string("https://").size());
-    const std::string nowhere = host + ":443:127.0.0.1:1";
-    rig.Adjust = [&](app::ControllerOptions& o) { o.HTTP.ConnectTo.insert(o.HTTP.ConnectTo.begin(), nowhere); };
     wui::BoxScript boxes;
-    rig.Open();
+    rig.OpenUnreachable();
     QTRY_VERIFY_WITH_TIMEOUT(Mark(rig) == TaskbarMark::Paused, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.app->Q().Snapshot().at(0).Stage, std::string("analysed"), 120000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->ShownTaskbar(),
@@ -75,7 +66,7 @@ class TaskbarTest : public QObject {
     rig.QueueClip(rig.media / "A001.mp4", "done");
     rig.QueueClip(rig.media / "A002.mp4", "failed");
     wui::BoxScript boxes;
-    SignedIn(rig);
+    QVERIFY(rig.OpenSignedIn());
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->ShownTaskbar(), (app::Taskbar{TaskbarMark::Error, 500}), 30000);
   }
 };
