@@ -10,6 +10,7 @@
 
 #include "app/shell.h"
 #include "app/startup_log.h"
+#include "app/texts.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/footage/card_label.h"
@@ -29,19 +30,9 @@ namespace {
 
 using wui::BoxIcon;
 
-constexpr const char* kAppTitle = "Torvan Dedud Cut";
 // Files identified between two progress reports while footage is read.
 constexpr std::size_t kAddBatch = 8;
 
-QString QText(const std::string& text) { return QString::fromStdString(text); }
-
-// The last element of a path written with "\" or "/", trailing separators
-// ignored.
-std::string LastElement(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  auto cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 const char* const kUnreachable = "Can't reach Torvan right now: ";
 
@@ -595,7 +586,7 @@ Controller::AddOutcome Controller::readFootage(const std::function<bool()>& stop
     auto found = Discover(path);
     LogFound(path, found);
     if (!found || found->empty()) {
-      out.Notes.push_back({false, "No video files found in " + LastElement(path)});
+      out.Notes.push_back({false, "No video files found in " + LastPathElement(path)});
       sync([this] { pathRead(); });
       continue;
     }

@@ -12,6 +12,7 @@
 #include "app/report_dialog.h"
 #include "app/result_paths.h"
 #include "app/shell.h"
+#include "app/texts.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
@@ -28,10 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using wui::BoxIcon;
-
-constexpr const char* kAppTitle = "Torvan Dedud Cut";
-
-QString QText(const std::string& text) { return QString::fromStdString(text); }
 
 Brief DefaultBrief() {
   Brief b;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/paths.h"
 #include "core/footage/notes.h"
 
 namespace torvan::app {
@@ -15,12 +16,6 @@ const std::string kCodeDetail =
     "Premiere Pro, an AV script and a full transcript.";
 
 bool Finished(const Stage& s) { return s == stage::kDone || s == stage::kDuplicate; }
-
-// The last element of a path written with "\" or "/".
-std::string LastElement(const std::string& path) {
-  auto cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // A request whose start the service refused; the user may try again.
 bool StartRefused(const std::optional<Automation>& a) {
@@ -165,7 +160,7 @@ int ColumnWidth(int column) {
 
 std::string CellText(const Item& item, int column) {
   switch (column) {
-    case 0: return LastElement(item.Path);
+    case 0: return LastPathElement(item.Path);
     case 1: return item.CardLabel;
     case 2: return item.Info ? FmtDur(item.Info->Duration) : std::string();
     case 3: return item.Error.empty() ? item.Status : item.Status + " \xE2\x80\x94 " + item.Error;

@@ -20,6 +20,14 @@ inline std::string PathText(const std::filesystem::path& path) {
   return std::string(u.begin(), u.end());
 }
 
+// The last element of a path written with "\" or "/" (a file's or folder's
+// name), trailing separators ignored.
+inline std::string LastPathElement(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const auto cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
 // True when `text` is well-formed UTF-16: every surrogate is one of a pair.
 template <class Char>
 bool IsWellFormedUtf16(std::basic_string_view<Char> text) {

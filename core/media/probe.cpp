@@ -100,11 +100,6 @@ int64_t Whole(const json& j, const char* key) {
   return v;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 fs::path Candidate(const fs::path& exeDir, const std::string& name) {
   const std::string exe = name + platform::ExecutableSuffix();
   for (const fs::path& p : {exeDir / "ffmpeg" / exe, exeDir / exe}) {
@@ -203,7 +198,7 @@ std::string MissingToolsText(const Error& err, const Tools& found, const fs::pat
 std::pair<Tools, Error> FindTools() { return FindToolsIn(platform::ExecutableDir()); }
 
 Result<MediaInfo> Probe(std::stop_token cancel, const Tools& tools, const std::string& path) {
-  const std::string name = BaseName(path);
+  const std::string name = LastPathElement(path);
   if (tools.FFprobe.empty()) return NewError("could not read " + name + " as video");
   platform::ProcessOptions opts;
   opts.Program = U8Path(tools.FFprobe);
