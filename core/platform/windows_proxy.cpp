@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-
 #include "core/platform/platform.h"
 #include "core/platform/windows_util.h"
 
