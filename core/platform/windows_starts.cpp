@@ -99,7 +99,8 @@ class PipeListener final : public StartListener {
         unsigned char head[4];
         if (Exchange(pipe.Get(), false, reinterpret_cast<char*>(head), 4, stop_.Get())) {
           const DWORD n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<DWORD>(head[3]) << 24);
-          std::string message(n, '\0');
+          // (The length is checked before anything is set aside for it.)
+          std::string message(n <= kMaxMessage ? n : 0, '\0');
           if (n <= kMaxMessage && (n == 0 || Exchange(pipe.Get(), false, message.data(), n, stop_.Get()))) {
             char ok[2] = {'o', 'k'};
             Exchange(pipe.Get(), true, ok, 2, stop_.Get());
