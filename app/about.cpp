@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/shell.h"
+#include "app/texts.h"
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "wui/message_box.h"
@@ -36,13 +37,9 @@ std::string AboutText(const std::string& version, const std::string& notice) {
 }
 
 QLabel* NewAboutLink(QWidget* parent) {
-  auto* link = new QLabel(QStringLiteral("<a href=\"about\">About</a>"), parent);
-  link->setObjectName(QStringLiteral("aboutLink"));
-  link->setAccessibleName(QStringLiteral("About Torvan Dedud Cut"));
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  link->setToolTip(QStringLiteral("About Torvan Dedud Cut: its version and the free software it carries"));
-  return link;
+  return NewTextLink(parent, QStringLiteral("aboutLink"), QStringLiteral("<a href=\"about\">About</a>"),
+                     QStringLiteral("About Torvan Dedud Cut"),
+                     QStringLiteral("About Torvan Dedud Cut: its version and the free software it carries"));
 }
 
 QDialog* NewAboutDialog(QWidget* owner) {

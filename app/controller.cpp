@@ -33,7 +33,6 @@ using wui::BoxIcon;
 // Files identified between two progress reports while footage is read.
 constexpr std::size_t kAddBatch = 8;
 
-
 const char* const kUnreachable = "Can't reach Torvan right now: ";
 
 // The status line for a failure a proxy's refusal caused: its plain words, as

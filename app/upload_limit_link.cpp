@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QString>
 
+#include "app/texts.h"
 #include "core/pipeline/processor.h"
 #include "core/pipeline/time_left.h"
 #include "core/upload/upload_limit.h"
@@ -12,13 +13,9 @@
 namespace torvan::app {
 
 QLabel* NewUploadLimitLink(QWidget* parent) {
-  auto* link = new QLabel(QStringLiteral("<a href=\"limit\">Limit upload speed</a>"), parent);
-  link->setObjectName(QStringLiteral("limitLink"));
-  link->setAccessibleName(QStringLiteral("Limit upload speed"));
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  link->setToolTip(QStringLiteral("Leave room on a shared line for calls and other people"));
-  return link;
+  return NewTextLink(parent, QStringLiteral("limitLink"), QStringLiteral("<a href=\"limit\">Limit upload speed</a>"),
+                     QStringLiteral("Limit upload speed"),
+                     QStringLiteral("Leave room on a shared line for calls and other people"));
 }
 
 bool AskUploadLimit(QWidget* owner, const std::filesystem::path& dataDir, Processor& processor) {
