@@ -49,6 +49,10 @@ struct DemoOptions {
   // Seconds (at pace 1) from recording a clip's camera details to the clip
   // being ready for a rough cut.
   double ClipProcessingSeconds = 3;
+  // The port it listens on at 127.0.0.1; any free port when 0. (443, in a
+  // network of its own, lets a program reach it by the service's name
+  // without connect-to settings.)
+  int Port = 0;
   // The FFprobe that reads the camera files for the timelines (the
   // picture's own length, the sound's rate); the one FindTools finds when
   // empty.

@@ -358,7 +358,11 @@ Result<std::unique_ptr<DemoService>> StartDemo(DemoOptions options) {
   });
   server.Delete(upload, [s](const httplib::Request& q, httplib::Response& r) { DeleteUpload(*s, q, r); });
 
-  st.port = server.bind_to_any_port("127.0.0.1");
+  if (st.options.Port > 0) {
+    st.port = server.bind_to_port("127.0.0.1", st.options.Port) ? st.options.Port : -1;
+  } else {
+    st.port = server.bind_to_any_port("127.0.0.1");
+  }
   if (st.port <= 0) return NewError("the demo could not listen on 127.0.0.1");
   st.thread = std::thread([&server] { server.listen_after_bind(); });
   // stop() only reaches a server that is already running.
