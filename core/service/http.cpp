@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/base/cancel.h"
+#include "core/platform/platform.h"
 #include "core/service/proxy_choice.h"
 
 namespace torvan::http {
@@ -56,6 +57,37 @@ Error Failed(CURLcode code, const char* detail) {
     if (!d.empty() && d != text) text += " (" + std::string(d) + ")";
   }
   return MakeError<TransferError>(code, std::move(text));
+}
+
+// The host name of `easy`'s address; empty when it can't be read.
+std::string HostOf(CURL* easy) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(u);
+  }
+  return host;
+}
+
+// Once the connection is made, before each request goes out: the system's
+// check of the server's certificate chain for the address's host.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* check = static_cast<TrustCheck*>(user);
+  const curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(check->Easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls) {
+    check->Refused = "could not be read: the connection has no TLS session";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const std::string host = HostOf(check->Easy);
+  check->Refused = host.empty() ? std::string("could not be checked: the address names no host")
+                                : platform::UntrustedServer(tls->internals, host);
+  return check->Refused.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 struct Waker {
@@ -201,8 +233,12 @@ void Transfer::SetURL(const std::string& url) {
 }
 
 Error Transfer::Perform(std::stop_token cancel) {
+  if (trust_) trust_->Refused.clear();
   Error err = Run(cancel);
   if (!err || Is(err, ErrCancelled())) return err;
+  if (trust_ && !trust_->Refused.empty()) {
+    return MakeError<TransferError>(CURLE_PEER_FAILED_VERIFICATION, "the server's certificate " + trust_->Refused);
+  }
   long tunnel = 0;
   if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK || tunnel < 400) return err;
   return MakeError<ProxyRefusedError>(proxyName_, tunnel, err);
@@ -263,6 +299,11 @@ Result<Transfer> NewTransfer(const HTTPSettings& settings) {
     // Only this file: the system's store must not vouch for a test server.
     curl_easy_setopt(e, CURLOPT_CAINFO, settings.CAFile.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  } else {
+    t.trust_ = std::make_unique<TrustCheck>();
+    t.trust_->Easy = e;
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.trust_.get());
   }
   if (!settings.ConnectTo.empty()) {
     curl_slist* list = nullptr;

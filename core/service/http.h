@@ -31,6 +31,13 @@ namespace torvan {
 
 namespace http {
 
+// What a transfer's certificate check keeps: its handle, and why the system
+// refused the server's certificate, when it did.
+struct TrustCheck {
+  CURL* Easy = nullptr;
+  std::string Refused;
+};
+
 // A failed transfer: curl's code and its text (with curl's detail, if any).
 class TransferError final : public ErrorBody {
  public:
@@ -130,6 +137,10 @@ class Transfer {
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;
+  // The system's check of the server's certificate after the handshake (with
+  // the system's roots only). On the heap: curl holds its address while the
+  // transfer moves.
+  std::unique_ptr<TrustCheck> trust_;
 };
 
 Result<Transfer> NewTransfer(const HTTPSettings& settings);

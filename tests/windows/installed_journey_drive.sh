@@ -47,12 +47,29 @@ type_text() { xdotool type --delay 20 "$1"; }
 # queue.py CONDITION: what the queue and the service hold (see there).
 queue() { python3 "$here/installed_journey_queue.py" "$data/queue.json" "$uploads" "$@"; }
 
+sign_in() {
+  click 450 117
+  type_text 'TRYAD-EDUDC-UTFRE-E2345'
+  xdotool key Return
+}
+step "a server this computer does not trust refused"
+start
+sign_in
+refused() { grep -rqs "the server's certificate is not from an authority this computer trusts" "$data/logs"; }
+wait_for "the untrusted server refused" 60 refused
+sleep 1
+shot 0-untrusted
+queue signed-in && fail "signed in with a server this computer does not trust"
+xdotool key Return  # the box's OK
+found
+xdotool key alt+F4
+wait_for "the program closed" 60 gone
+mount --bind "$work/roots.crt" "$bundle"
+
 start
 shot 1-code
 step "the code typed and sent"
-click 450 117
-type_text 'TRYAD-EDUDC-UTFRE-E2345'
-xdotool key Return
+sign_in
 wait_for "signed in" 60 queue signed-in
 sleep 2
 shot 2-signed-in

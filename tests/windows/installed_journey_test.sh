@@ -12,7 +12,8 @@
 # system's certificate bundle there carries the demo's root, which is where
 # Wine's certificate checks read the trusted roots from.
 #
-# The journey: the code typed and sent; a folder of clips in several camera
+# The journey: first a start while the demo's root is not yet trusted, whose
+# sign-in is refused for the certificate; then the code typed and sent; a folder of clips in several camera
 # formats chosen in the system's folder dialog; the window closed while a clip
 # uploads (answering the question "Yes"); a start from the shortcut that takes
 # the upload up where it stopped, and sends nothing twice; the brief, the
@@ -73,10 +74,10 @@ trap stop EXIT
 for _ in $(seq 1 600); do [ -f "$work/demo.json" ] && break; sleep 0.1; done
 [ -f "$work/demo.json" ] || fail "the demo service did not start: $(cat "$work/demo.out")"
 setting() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$work/demo.json" "$1"; }
-# Its root among the system's trusted roots, here only.
+# The system's trusted roots with the demo's root among them, here only (put
+# in place by the steps once a start without it was refused).
 bundle=/etc/ssl/certs/ca-certificates.crt
 cat "$bundle" "$(setting ca_file)" >"$work/roots.crt"
-mount --bind "$work/roots.crt" "$bundle"
 uploads="$(setting folder)/uploads"
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
@@ -92,5 +93,5 @@ data="$profile/AppData/Local/Torvan/Dedud Cut"
 mkdir -p "$data"
 echo '{"mb_per_second": 0.05}' >"$data/upload_limit.json"
 
-export here work pictures shortcut data uploads
+export here work pictures shortcut data uploads bundle
 timeout -k 10 1500 xvfb-run -a -s "-screen 0 1600x1000x24" "$here/installed_journey_drive.sh"
