@@ -80,6 +80,22 @@ clip mpeg4-mp3.avi 320 240 25 2 0 -c:v mpeg4 -c:a libmp3lame
 clip mpeg4-aac.m4v 320 240 25 2 0 -c:v mpeg4 -c:a aac -f mp4
 clip mjpeg-pcm8.avi 320 240 25 1 0 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_u8
 clip h263-aac.3gp 352 288 25 1 0 -c:v h263 -c:a aac -ar 16000
+# AMR-NB speech, as older phones record it beside H.263 in 3GP. There is no
+# AMR encoder here, so the sound is written by hand: a second of frames of
+# the 12.2 kbit/s mode (a header byte and 31 bytes of speech bits, which
+# carry no check: the decoder plays noise), muxed as it is.
+python3 - "$out/speech.amr" <<'PY'
+import random, sys
+random.seed(7)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"#!AMR\n")
+    for _ in range(50):  # 20 ms a frame
+        f.write(bytes([0x3C]) + bytes(random.getrandbits(8) for _ in range(31)))
+PY
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=352x288:rate=25:duration=1" -i "$out/speech.amr" \
+  -c:v h263 -c:a copy -shortest "$out/h263-amr.3gp"
+rm "$out/speech.amr"
+echo "h263-amr.3gp 352 288 25 1 0" >>"$out/clips.txt"
 # The web's own: VP8, VP9 and AV1 with Vorbis, Opus and FLAC.
 clip vp8-vorbis.webm 320 240 25 2 0 -c:v libvpx -deadline realtime -b:v 500k -c:a libvorbis
 clip vp9-opus.webm 320 240 25 2 0 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 500k -c:a libopus
