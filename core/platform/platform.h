@@ -209,10 +209,10 @@ Result<std::string> ProxyFromScript(const std::string& url, const ProxySettings&
 // Checks the certificate chain of an established TLS session against the
 // system's trusted roots, for `host`, as a server's certificate: empty when it
 // holds, else what is wrong with it, to follow "the server's certificate"
-// ("is not from an authority this computer trusts"). `session` is the TLS library's own
-// session handle (on Windows the Schannel security context). On Windows this
-// is done again after Schannel's own check, which some implementations of the
-// system leave out; on Linux the TLS library's own check is the one and
+// ("is not from an authority this computer trusts"). `session` is the TLS
+// library's own session handle (on Windows the Schannel security context).
+// On Windows this repeats Schannel's own check, which some implementations of
+// the system leave out; on Linux the TLS library's own check is the one and
 // nothing is done here.
 std::string UntrustedServer(const void* session, const std::string& host);
 
