@@ -25,6 +25,13 @@ struct ChainFree {
   void operator()(const CERT_CHAIN_CONTEXT* c) const { CertFreeCertificateChain(c); }
 };
 
+// "0x800b0109": a code as the system's documentation writes it.
+std::string Hex(DWORD code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(code));
+  return text;
+}
+
 std::string Why(DWORD error, const std::string& host) {
   switch (error) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
@@ -38,11 +45,8 @@ std::string Why(DWORD error, const std::string& host) {
       return "is not for a server";
     case static_cast<DWORD>(CRYPT_E_REVOKED):
       return "has been revoked";
-    default: {
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(error));
-      return std::string("was refused (") + code + ")";
-    }
+    default:
+      return "was refused (" + Hex(error) + ")";
   }
 }
 
@@ -81,11 +85,7 @@ std::string UntrustedServer(const void* session, const std::string& host) {
   }
   if (trouble & CERT_TRUST_IS_NOT_TIME_VALID) return Why(static_cast<DWORD>(CERT_E_EXPIRED), host);
   if (trouble & CERT_TRUST_IS_REVOKED) return Why(static_cast<DWORD>(CRYPT_E_REVOKED), host);
-  if (trouble) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(trouble));
-    return std::string("was refused (its chain: ") + code + ")";
-  }
+  if (trouble) return "was refused (its chain: " + Hex(trouble) + ")";
 
   std::wstring name = win::Wide(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
