@@ -1,5 +1,5 @@
 # A card of eight 20 s 1080p clips through the processor with its two workers
-# side by side against the same build with one worker, on a line capped so
+# side by side against the same clips fed to it one at a time, on a line capped so
 # that an upload takes as long as an encode, and on loopback uncapped.
 # Needs the stand-in service and the tus server of the test support library.
 if(TARGET torvan_test_support AND UNIX)

@@ -1,17 +1,19 @@
 // A card of eight 20 s 1080p clips (real FFmpeg) through the whole processor
 // against the stand-in service and the independent tus server, with its two
-// workers side by side (encoding while uploading) and with one worker (each
-// clip through all its stages before the next), in runs that take turns.
+// workers side by side (encoding while uploading) and one clip after another
+// (each clip is added only once the one before it is through all its stages,
+// as one worker would take them), in runs that take turns.
 //
 // Capped: the upload speed cap is set from one clip's encode and analysis
 // measured just before each pair, so that a proxy's upload takes about as long as
 // the work that makes it; the figure
-// is the wall time side by side over the wall time with one worker (goal at
+// is the wall time side by side over the wall time one clip at a time (goal at
 // most 0.60; the ideal is about one half plus one clip's ramp). Uncapped: the
 // same on loopback at full speed (goal at most 1.05: side by side must not
 // slow a fast line). Also the most proxies seen on disk at once (at most 3).
 // TORVAN_BENCH_RUNS sets the number of pairs (default 3).
 // Last line: "overlap <capped ratio> ratio".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,10 +107,10 @@ int main() {
     auto q = LoadQueue(dir);
     auto found = Discover(PathText(card));
     if (!found) Fail(found.Err().Message());
-    Add(*q, *found, "A7S", kProd, "Your film");
+    // One clip after another: each is added once the last one is through.
+    const std::size_t atOnce = overlap ? found->size() : 1;
     Processor p(q, client, tools, PathText(dir));
     p.Upload.HTTP = upload;
-    p.Overlap = overlap;
     p.SetProduction(kProd);
     p.UploadLimit->Set(static_cast<int64_t>(limit));
     std::mutex peakMu;
@@ -118,8 +120,13 @@ int main() {
       if (overlap && n > peak) peak = n;
     };
     const auto start = std::chrono::steady_clock::now();
-    p.Start();
-    while (p.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (std::size_t from = 0; from < found->size(); from += atOnce) {
+      const auto end = found->begin() + static_cast<std::ptrdiff_t>(std::min(found->size(), from + atOnce));
+      Add(*q, std::vector<Found>(found->begin() + static_cast<std::ptrdiff_t>(from), end), "A7S", kProd,
+          "Your film");
+      p.Start();
+      while (p.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const double seconds = SecondsSince(start);
     for (const Item& it : q->Snapshot()) {
       if (it.Stage != stage::kDone) Fail("a clip ended " + it.Stage + ": " + it.Error);
@@ -137,11 +144,11 @@ int main() {
       two.push_back(a);
       one.push_back(b);
       ratios.push_back(a / b);
-      std::printf("%s pair %d: side by side %.1f s, one worker %.1f s, ratio %.3f (load %s)\n", name, run + 1, a, b,
+      std::printf("%s pair %d: side by side %.1f s, one at a time %.1f s, ratio %.3f (load %s)\n", name, run + 1, a, b,
                   a / b, LoadAverage().c_str());
       std::fflush(stdout);
     }
-    std::printf("%s: median side by side %.1f s, one worker %.1f s, ratio %.3f\n", name, Median(two), Median(one),
+    std::printf("%s: median side by side %.1f s, one at a time %.1f s, ratio %.3f\n", name, Median(two), Median(one),
                 Median(ratios));
     return Median(ratios);
   };

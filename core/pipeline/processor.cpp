@@ -13,6 +13,7 @@
 #include "core/base/paths.h"
 #include "core/platform/platform.h"
 #include "core/media/proxy.h"
+#include "core/pipeline/processor_access.h"
 #include "core/pipeline/stage_log.h"
 
 namespace torvan {
@@ -183,7 +184,7 @@ void Processor::Start() {
       halt_ = std::stop_source();
       // The last worker has cleared the flag; all it may still do is notify.
       finished = std::move(worker_);
-      worker_ = std::jthread([this, overlap = Overlap](std::stop_token end) { runWorker(end, overlap); });
+      worker_ = std::jthread([this](std::stop_token end) { runWorker(end); });
     }
   }
   if (running) {
@@ -198,7 +199,7 @@ void Processor::Start() {
   changed();
 }
 
-void Processor::runWorker(std::stop_token end, bool overlap) {
+void Processor::runWorker(std::stop_token end) {
   for (;;) {
     std::stop_source halt;
     {
@@ -208,11 +209,7 @@ void Processor::runWorker(std::stop_token end, bool overlap) {
     {
       // The processor's end stops the run as a pause does.
       std::stop_callback ending(end, [halt]() mutable { halt.request_stop(); });
-      if (overlap) {
-        overlapLoop(halt.get_token());
-      } else {
-        loop(halt.get_token());
-      }
+      overlapLoop(halt.get_token());
     }
     // A Start asked while the run wound down runs it again, while signed in:
     // one asked before a sign-out by the service has no token to work with.
@@ -640,7 +637,6 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
   const bool known = IsWorkStage(item.Stage);
   Error err;
   switch (which) {
-    case Stages::All: err = process(cancel, item); break;
     case Stages::Local: err = processLocal(cancel, item, true); break;
     case Stages::Network: err = processNetwork(cancel, item); break;
   }
@@ -703,23 +699,6 @@ bool Processor::work(std::stop_token cancel, Item& item, Stages which, Run* run)
   if (failed) return false;
   log::Info("clip " + item.ID + ": next try in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(attempts * kRetryStep).count()) + " s");
   return static_cast<bool>(Clock->Sleep(cancel, attempts * kRetryStep));
-}
-
-void Processor::loop(std::stop_token cancel) {
-  while (!cancel.stop_requested()) {
-    std::shared_ptr<Item> item = next();
-    if (item) {
-      if (work(cancel, *item, Stages::All, nullptr)) return;
-      continue;
-    }
-
-    // Signed out: nothing can be sent until the next sign-in starts the
-    // worker again.
-    if (runImports(cancel)) return;
-    if (lookAgain(cancel)) continue;    // work came in meanwhile
-    if (!importsWaiting()) return;      // nothing left to do
-    if (Clock->Sleep(cancel, kImportPoll)) return;
-  }
 }
 
 // ---- Two workers -----------------------------------------------------------------
@@ -827,7 +806,7 @@ void Processor::networkLoop(std::stop_token cancel, Run& run) {
       continue;
     }
 
-    // Neither worker has a clip: the imports, as the single worker runs them.
+    // Neither worker has a clip: the imports, then a last look for new work.
     if (runImports(cancel)) {
       run.SignedOut = true;
       run.Halt.request_stop();
@@ -850,6 +829,28 @@ void Processor::networkLoop(std::stop_token cancel, Run& run) {
     if (!importsWaiting()) return;  // nothing left to do
     if (Clock->Sleep(cancel, kImportPoll)) return;
   }
+}
+
+bool Processor::localWorkerIdle() const {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mu_);
+    run = run_;
+  }
+  if (!run) return false;
+  std::lock_guard lock(run->Mu);
+  return !run->LocalBusy && run->LocalTurns > 0;
+}
+
+std::uint64_t ProcessorAccess::networkTurns() const {
+  std::shared_ptr<Processor::Run> run;
+  {
+    std::lock_guard lock(P.mu_);
+    run = P.run_;
+  }
+  if (!run) return 0;
+  std::lock_guard lock(run->Mu);
+  return run->NetworkTurns;
 }
 
 void Processor::overlapLoop(std::stop_token cancel) {

@@ -106,9 +106,6 @@ class Processor {
   // The cap on upload speed, 0 for none; may be changed at any time, and a
   // running upload follows it within a moment.
   std::shared_ptr<SpeedLimit> UploadLimit = std::make_shared<SpeedLimit>();
-  // Two workers (local and network stages side by side) or one that takes
-  // each clip through all its stages before the next. Set before Start.
-  bool Overlap = true;
 
   // Starts the workers when the user is signed in and none run; while they
   // run, has them look for new clips, and when they are already winding
@@ -138,7 +135,7 @@ class Processor {
  private:
   friend struct ProcessorAccess;
   struct Run;
-  enum class Stages { All, Local, Network };
+  enum class Stages { Local, Network };
 
   // ---- One clip -------------------------------------------------------------
 
@@ -170,10 +167,9 @@ class Processor {
   // Before a run ends: true when a clip still needs work. A Start from then
   // on is kept for the run's end.
   bool lookAgain(const std::stop_token& cancel);
-  // The worker thread: runs the loop (the two workers' with `overlap`), and
-  // again while a Start was kept for its end, until `end` fires (the
-  // processor's end).
-  void runWorker(std::stop_token end, bool overlap);
+  // The worker thread: runs the two workers, and again while a Start was
+  // kept for its end, until `end` fires (the processor's end).
+  void runWorker(std::stop_token end);
   // The first item that needs the local stages (or whose stage is unknown);
   // without `room`, one that needs no new proxy.
   std::shared_ptr<Item> nextLocal(bool room);
@@ -186,9 +182,10 @@ class Processor {
   // does (pause, sign-out, a failed attempt and its wait). True when the
   // worker must end.
   bool work(std::stop_token cancel, Item& item, Stages which, Run* run);
-  // The single worker's body: clips one at a time, then the waiting imports.
-  void loop(std::stop_token cancel);
-  // The body of the run with two workers.
+  // The current run's local worker has looked for a clip and waits for
+  // more (for the tests, through ProcessorAccess).
+  bool localWorkerIdle() const;
+  // The body of a run: the two workers side by side.
   void overlapLoop(std::stop_token cancel);
   void localLoop(std::stop_token cancel, Run& run);
   // Returns when the network worker is done; the local one then ends too.

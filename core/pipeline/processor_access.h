@@ -2,6 +2,7 @@
 // and pauses the worker.
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,11 @@ struct ProcessorAccess {
   Error process(std::stop_token cancel, Item& item) { return P.process(std::move(cancel), item); }
   bool importsWaiting() const { return P.importsWaiting(); }
   bool runImports(std::stop_token cancel) { return P.runImports(std::move(cancel)); }
+  // The current run's local worker has looked for a clip and waits for more.
+  bool localWorkerIdle() const { return P.localWorkerIdle(); }
+  // How often the current run's local worker was told to look again (a clip
+  // moved on or came, or a Start); 0 while no run is under way.
+  std::uint64_t networkTurns() const;
 
   static nlohmann::json reservationBody(const Item& item) { return Processor::reservationBody(item); }
   static nlohmann::json cameraDetailsBody(const Item& item) { return Processor::cameraDetailsBody(item); }

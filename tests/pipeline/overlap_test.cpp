@@ -262,6 +262,79 @@ TEST(Overlap, ASignOutMetByTheNetworkWorkerStopsTheEncodeToo) {
   EXPECT_TRUE(rig.clock->Waits().empty());
 }
 
+// The network worker, with no clip of its own and the local worker idle,
+// runs the imports; a clip added meanwhile wakes the local worker, which is
+// reading it when the network worker looks for work again. The network
+// worker takes the clip's stage as it read it under the queue's lock (not
+// the live record's, which the local worker is moving on at that moment),
+// waits for the clip to be handed over, then uploads it.
+TEST(Overlap, AClipAddedWhileTheImportsRunIsHandedOverAsTheLocalWorkerMovesItOn) {
+  // Read by the workers' callbacks: these outlive the processor.
+  std::atomic<int> waits = 0;
+  std::atomic<bool> held = false, opened = false;
+  std::latch go{1};
+  Rig rig;
+  rig.StartTus();
+  const fs::path clip = rig.dir / "C0002.MP4";
+  test::MakeClip(clip, test::ClipSpec{});
+  rig.Add(Parked(1, stage::kDone));
+  TimelineImport imp;
+  imp.ID = "t";
+  imp.ProductionID = kProd;
+  imp.Status = "waiting";
+  imp.NextTry = *Timestamp::Parse("2999-01-01T00:00:00Z");
+  imp.Clips = {{.Track = 1, .SourceID = test::HexID(1), .In = 0, .Out = 1, .SeqStart = 0, .Name = "c"}};
+  rig.q->Update([&] { rig.q->Imports = {imp}; });
+  rig.svc.Answer("POST", test::kImportPath,
+                 {Reply{.Body = R"({"url": "https://x/", "clips": 1, "cutaways": 0})", .Stall = true}});
+  // The first wait between passes over the imports: once the local worker
+  // has found nothing and waits, the import falls due, so that the network
+  // worker sends it on its next pass with the local worker idle.
+  rig.clock->OnWait = [&](auto) {
+    if (++waits != 1) return;
+    Until([&] { return ProcessorAccess{*rig.p}.localWorkerIdle(); });
+    rig.q->Update([&] { rig.q->Imports[0].NextTry = Timestamp(); });
+  };
+  // The local worker is held as it begins to read the added clip, until
+  // the network worker has looked.
+  auto open = [&] {
+    if (!opened.exchange(true)) go.count_down();
+  };
+  struct OpenAtEnd {
+    std::function<void()> f;
+    ~OpenAtEnd() { f(); }
+  } openAtEnd{open};
+  rig.p->OnChange = [&] {
+    const std::vector<Item> items = rig.q->Snapshot();
+    if (items.size() < 2 || items[1].Status != status::kReading || held.exchange(true)) return;
+    go.wait();
+  };
+
+  rig.p->Start();
+  ASSERT_TRUE(rig.svc.WaitForStalled(1));  // the network worker is in the imports
+  Item added = Parked(2, stage::kQueued);
+  added.Path = PathText(clip);
+  rig.Add(added);
+  rig.p->Start();  // as the window asks after an add: the local worker takes it up
+  ASSERT_TRUE(Until([&] { return held.load(); }));
+  // The network worker looks for work again: the clip is the local worker's,
+  // so it wakes that worker once more and waits for the clip to move on.
+  ProcessorAccess access{*rig.p};
+  const std::uint64_t turns = access.networkTurns();
+  rig.svc.Release();
+  ASSERT_TRUE(Until([&] { return access.networkTurns() > turns; }));
+  EXPECT_EQ(rig.At(1).Stage, stage::kQueued);
+  open();  // the local worker moves the clip on and hands it over
+  ASSERT_TRUE(rig.WaitStopped()) << rig.At(1).Stage << " " << rig.At(1).Status;
+
+  EXPECT_EQ(rig.At(1).Stage, stage::kDone) << rig.At(1).Status << " " << rig.At(1).Error;
+  EXPECT_EQ(rig.q->Snapshot2Imports()[0].Status, "done");
+  std::vector<std::string> order;
+  for (const auto& r : rig.svc.Requests()) order.push_back(r.Path == test::kImportPath ? "import" : r.Param("action"));
+  EXPECT_EQ(order, (std::vector<std::string>{"import", "create_upload", "mark_uploaded", "source_meta"}));
+  EXPECT_EQ(waits.load(), 1);
+}
+
 // An upload address made at the rig's upload server for a proxy file of
 // `size` pattern bytes, of which the server already holds `held`.
 struct StartedUpload {
