@@ -80,9 +80,10 @@ bool Counts(const Item& it) { return it.Stage != stage::kFailed && it.Stage != s
 bool Encoded(const Item& it) { return it.Stage != stage::kQueued && it.Stage != stage::kProbed; }
 bool Uploaded(const Item& it) { return it.Stage == stage::kUploaded || it.Stage == stage::kDone; }
 
-// Bytes of the item's proxy the server has acknowledged, and seconds of its
-// footage encoded, as far as the item shows.
-double AcknowledgedOf(const Item& it) {
+// Bytes of the item's proxy sent so far (the upload's progress, which counts
+// the bytes on their way), and seconds of its footage encoded, as far as the
+// item shows.
+double SentOf(const Item& it) {
   if (Uploaded(it)) return static_cast<double>(it.ProxySize);
   if (it.Stage == stage::kReserved) return static_cast<double>(it.ProxySize) * std::clamp(it.Progress, 0.0, 1.0);
   return 0;
@@ -114,7 +115,7 @@ std::optional<WorkLeft> LeftOf(const std::vector<Item>& items) {
   for (const Item& it : items) {
     if (!Counts(it) || Uploaded(it)) continue;
     if (Encoded(it)) {
-      left.UploadBytes += static_cast<double>(it.ProxySize) - AcknowledgedOf(it);
+      left.UploadBytes += static_cast<double>(it.ProxySize) - SentOf(it);
       continue;
     }
     double duration = it.Info ? it.Info->Duration : 0;
@@ -137,21 +138,21 @@ void ProgressTotals::Observe(const std::vector<Item>& items) {
   for (const Item& it : items) {
     if (it.ID.empty()) continue;
     Seen& seen = seen_[it.ID];
-    const double acknowledged = AcknowledgedOf(it);
+    const double sent = SentOf(it);
     const double encoded = EncodedOf(it);
     // Only growth counts: a clip that starts over is not work undone, and
     // what a resumed upload held before is not sent now.
     const bool resuming = it.Stage == stage::kReserved && it.Status == status::kResuming;
-    if (acknowledged > seen.Acknowledged && !resuming) acknowledged_ += acknowledged - seen.Acknowledged;
+    if (sent > seen.Sent && !resuming) sent_ += sent - seen.Sent;
     if (encoded > seen.Encoded) encoded_ += encoded - seen.Encoded;
-    seen.Acknowledged = acknowledged;
+    seen.Sent = sent;
     seen.Encoded = encoded;
   }
 }
 
 std::string UploadForecast::Update(double at, const std::vector<Item>& items) {
   totals_.Observe(items);
-  sent_.Add(at, totals_.Acknowledged());
+  sent_.Add(at, totals_.BytesSent());
   encoded_.Add(at, totals_.Encoded());
   int total = 0, inTorvan = 0;
   for (const Item& it : items) {

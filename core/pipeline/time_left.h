@@ -1,8 +1,8 @@
 // How fast the footage goes and how long is left: plain functions over
 // readings the app takes as the clips move, so they can be checked as tables.
 //
-//   RateMeter sent;                 // bytes the upload server acknowledged
-//   sent.Add(secondsSinceStart, totalAcknowledged);
+//   RateMeter sent;                 // bytes of the proxies sent
+//   sent.Add(secondsSinceStart, totalSent);
 //   auto raw = SecondsLeft({bytesLeft, mediaSecondsToEncode}, sent.PerSecond(), encoded.PerSecond());
 //   auto shown = countdown.Update(secondsSinceStart, raw);
 //   SpeedLine(12, 40, sent.PerSecond(), shown);
@@ -20,7 +20,7 @@
 namespace torvan {
 
 // A rate measured over a sliding window of cumulative readings (bytes
-// acknowledged, seconds of footage encoded).
+// sent, seconds of footage encoded).
 class RateMeter {
  public:
   explicit RateMeter(double windowSeconds = 120) : window_(windowSeconds) {}
@@ -71,7 +71,7 @@ class Countdown {
 };
 
 // What the clips of the queue still need: the proxies' bytes not yet
-// acknowledged and the footage not yet encoded. Clips not probed yet are
+// sent and the footage not yet encoded. Clips not probed yet are
 // reckoned from their file size, and proxies not made yet from the proxies
 // made so far, both in proportion to the footage's length. None when a clip
 // still needs an upload and no proxy has been made to reckon from.
@@ -84,16 +84,16 @@ std::optional<WorkLeft> LeftOf(const std::vector<Item>& items);
 class ProgressTotals {
  public:
   void Observe(const std::vector<Item>& items);
-  double Acknowledged() const { return acknowledged_; }
+  double BytesSent() const { return sent_; }
   double Encoded() const { return encoded_; }
 
  private:
   struct Seen {
-    double Acknowledged = 0;
+    double Sent = 0;
     double Encoded = 0;
   };
   std::map<std::string, Seen> seen_;
-  double acknowledged_ = 0;
+  double sent_ = 0;
   double encoded_ = 0;
 };
 

@@ -92,7 +92,7 @@ TEST(LeftOf, ReckonsWhatIsStillToDoFromTheClipsSoFar) {
       {"all done or set aside",
        {Clip("a", "done", 10, 1, 100), Clip("b", "failed", 10, 1, 0), Clip("c", "duplicate", 10, 1, 0)},
        WorkLeft{0, 0}},
-      {"half of a proxy acknowledged", {Clip("a", "reserved", 10, 1, 100 * 1000, 0.5)}, WorkLeft{50 * 1000, 0}},
+      {"half of a proxy sent", {Clip("a", "reserved", 10, 1, 100 * 1000, 0.5)}, WorkLeft{50 * 1000, 0}},
       {"no proxy made yet: nothing to go on", {Clip("a", "probed", 10, 1000, 0)}, std::nullopt},
       // A 10 s clip made a 1 MB proxy; a 600 s clip still to encode needs 60 MB,
       // and a queued clip of twice the first one's bytes reads as 20 s of footage.
@@ -195,11 +195,11 @@ TEST(ProgressTotals, WhatAResumedUploadHeldIsNotSentNow) {
   it.Status = "Resuming upload";
   it.Progress = 0.4;
   totals.Observe({it});
-  EXPECT_EQ(totals.Acknowledged(), 0);
+  EXPECT_EQ(totals.BytesSent(), 0);
   it.Status = "Uploading 45%";
   it.Progress = 0.45;
   totals.Observe({it});
-  EXPECT_NEAR(totals.Acknowledged(), 5e6, 1);
+  EXPECT_NEAR(totals.BytesSent(), 5e6, 1);
 }
 
 // The running totals count only growth, clip by clip: work done again is
@@ -209,13 +209,13 @@ TEST(ProgressTotals, CountOnlyWhatGrows) {
   struct Case {
     const char* name;
     std::vector<std::vector<Item>> seen;  // the queue as it was seen, in turn
-    double acknowledged;
+    double sent;
   };
   const std::vector<Case> cases = {
       {"an upload that goes on",
        {{Clip("a", "reserved", 60, 1, proxy, 0.1)}, {Clip("a", "reserved", 60, 1, proxy, 0.5)}},
        0.5 * proxy},
-      {"a restarted upload whose acknowledged bytes go down, then up again",
+      {"a restarted upload whose sent bytes go down, then up again",
        {{Clip("a", "reserved", 60, 1, proxy, 0.5)},
         {Clip("a", "reserved", 60, 1, proxy, 0.2)},
         {Clip("a", "reserved", 60, 1, proxy, 0.3)}},
@@ -233,7 +233,7 @@ TEST(ProgressTotals, CountOnlyWhatGrows) {
   for (const auto& c : cases) {
     ProgressTotals totals;
     for (const auto& items : c.seen) totals.Observe(items);
-    EXPECT_NEAR(totals.Acknowledged(), c.acknowledged, 1) << c.name;
+    EXPECT_NEAR(totals.BytesSent(), c.sent, 1) << c.name;
   }
 }
 
@@ -244,7 +244,7 @@ TEST(UploadForecast, LinesAsTheUploadGoes) {
   const int64_t proxy = 600 * 1000 * 1000;
   struct Case {
     const char* name;
-    std::function<double(int)> acknowledged;  // MB acknowledged at second t
+    std::function<double(int)> sent;  // MB sent at second t
     int until;
     std::string line;
   };
@@ -254,7 +254,7 @@ TEST(UploadForecast, LinesAsTheUploadGoes) {
       {"a steady 1 MB/s", [](int t) { return t; }, 40, "0 of 1 clips in Torvan · 1.0 MB/s · about 9 min left"},
       // 39 MB sent in 40 s, 591 MB still to send: the speed is that of the
       // bytes sent, and the time left counts on rather than jump up.
-      {"a restarted upload whose acknowledged bytes go down", restarted, 40,
+      {"a restarted upload whose sent bytes go down", restarted, 40,
        "0 of 1 clips in Torvan · 975 KB/s · about 9 min left"},
       // A minute on, the estimates stayed higher: the time left follows them.
       {"a restarted upload, a minute on", restarted, 100, "0 of 1 clips in Torvan · 990 KB/s · about 9 min left"},
@@ -263,13 +263,13 @@ TEST(UploadForecast, LinesAsTheUploadGoes) {
     UploadForecast f;
     std::string line;
     for (int t = 0; t <= c.until; ++t) {
-      line = f.Update(t, {Clip("a", "reserved", 60, 1, proxy, c.acknowledged(t) * MB / proxy)});
+      line = f.Update(t, {Clip("a", "reserved", 60, 1, proxy, c.sent(t) * MB / proxy)});
     }
     EXPECT_EQ(line, c.line) << c.name;
   }
 }
 
-// The whole line as an upload goes on: a clip's acknowledged bytes keep
+// The whole line as an upload goes on: a clip's sent bytes keep
 // counting after it is done and leaves the queue, so the speed holds steady.
 TEST(UploadForecast, SpeedHoldsAcrossClipsThatFinishAndLeave) {
   UploadForecast f;
