@@ -174,8 +174,7 @@ void Controller::Start() {
                        PathText(queue_->KeptAside) + "; nothing in it was changed."));
   }
   tellUnread();
-  if (client_->Tokens()) {
-    firstLoad_ = true;
+  if (client_->Tokens() && Move(window_, SessionPhase::LoadingOrder, "a start with a stored code")) {
     task([this](std::stop_token stop) { loadOrder(stop, true); });
   }
   ticker_ = std::thread([this, stop = stop_.get_token()] { loop(stop); });
@@ -183,10 +182,10 @@ void Controller::Start() {
 
 bool Controller::CloseRequested() {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
-  const bool reading = adding_;
+  const bool reading = Adding();
   const bool uploading = proc_->Running();
-  if (reading || saving_ || uploading) {
-    const char* question = reading ? kCloseReading : saving_ ? kCloseSaving : kCloseUploading;
+  if (reading || saving() || uploading) {
+    const char* question = reading ? kCloseReading : saving() ? kCloseSaving : kCloseUploading;
     auto answer = wui::ShowBox(owner, BoxIcon::Question, kAppTitle, QText(question),
                                QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
@@ -276,13 +275,13 @@ int64_t Controller::shownProduction() const {
 }
 
 void Controller::startOffline() {
-  offline_ = true;
+  if (!Move(window_, SessionPhase::Offline, "the first load could not reach the service")) return;
   const int64_t production = shownProduction();
   if (production == 0) return;  // no order known yet on this computer
   // Reading clips and making proxies need no network; uploads wait for it.
   proc_->SetProduction(production);
   proc_->HoldNetwork(true);
-  if (HasPendingUploads(queue_->Snapshot(), production)) proc_->Start();
+  if (HasClipsInProgress(queue_->Snapshot(), production)) proc_->Start();
   refreshRows();
 }
 
@@ -295,13 +294,15 @@ void Controller::status(const std::string& text) {
 void Controller::tokensChanged(bool held) {
   if (!held && !client_->Tokens()) {
     // No session names an order any more.
-    offline_ = false;
+    const bool givenUp = window_.Session == SessionPhase::SigningOut;
+    if (window_.Session != SessionPhase::SignedOut && window_.Session != SessionPhase::CheckingCode) {
+      Move(window_, SessionPhase::SignedOut, "the code was given up or refused");
+    }
     queue_->Update([&] { queue_->Settings.Production = 0; });
     (void)queue_->Save();
     // Signed out by the service (a refused token), not by "Use another code":
     // the code pane says why it is back.
-    if (!forgetting_) status("Enter your code again to carry on.");
-    forgetting_ = false;
+    if (!givenUp) status("Enter your code again to carry on.");
   }
   refresh();
 }
@@ -363,7 +364,7 @@ void Controller::loadOrder(std::stop_token cancel, bool first) {
 
 void Controller::addGiven(std::vector<std::string> paths) {
   if (paths.empty()) return;
-  if (firstLoad_) {
+  if (window_.Session == SessionPhase::LoadingOrder) {
     // Signed in, the order not known yet: a drop would be refused now.
     givenWaiting_.insert(givenWaiting_.end(), paths.begin(), paths.end());
     return;
@@ -372,8 +373,7 @@ void Controller::addGiven(std::vector<std::string> paths) {
 }
 
 void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
-  if (first && firstLoad_) {
-    firstLoad_ = false;
+  if (first) {
     // What the program was given waits no longer, however the load went.
     if (!givenWaiting_.empty()) sync([this, paths = std::exchange(givenWaiting_, {})] { addPaths(paths); });
   }
@@ -396,11 +396,16 @@ void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
       unreachable_ = true;
       if (!getOrder()) startOffline();
     }
+    if (first) firstLoadEnded();
     refresh();
     return;
   }
   setOrder(std::make_shared<const GuestOrder>(*outcome));
-  offline_ = false;
+  if (window_.Session == SessionPhase::Offline) {
+    Move(window_, SessionPhase::SignedIn, "a load got through");
+  } else if (first) {
+    firstLoadEnded();
+  }
   proc_->HoldNetwork(false);
   if (unreachable_) status("");  // it can be reached again
   refresh();
@@ -414,11 +419,17 @@ void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
   if (outcome->ResultReady && saved_.empty() && !offered_) offerSave();
 }
 
+void Controller::firstLoadEnded() {
+  // Signed out by the service, or "Use another code", meanwhile: already moved on.
+  if (window_.Session != SessionPhase::LoadingOrder) return;
+  Move(window_, client_->Tokens() ? SessionPhase::SignedIn : SessionPhase::SignedOut, "the first load ended");
+}
+
 // ---- Sign-in --------------------------------------------------------------------------
 
 void Controller::activate() {
   // Enter while a code is being checked does what the disabled "Start" does.
-  if (!win_ || activating_) return;
+  if (!win_ || window_.Session == SessionPhase::CheckingCode) return;
   const std::string typed = win_->CodeText();
   if (NormaliseCode(typed).size() != 20) {
     wui::ShowBox(win_->Owner(), BoxIcon::Information, "Your code",
@@ -426,7 +437,7 @@ void Controller::activate() {
                    "ABCDE-FGHJK-LMNPQ-RSTUV."));
     return;
   }
-  activating_ = true;
+  if (!Move(window_, SessionPhase::CheckingCode, "a code was typed")) return;
   win_->SetCodeEnabled(false);
   status("Checking your code\xE2\x80\xA6");
   task([this, typed, site = client_->Site](std::stop_token stop) {
@@ -437,7 +448,8 @@ void Controller::activate() {
 }
 
 void Controller::activated(const Result<SignIn>& outcome) {
-  activating_ = false;
+  Move(window_, outcome ? SessionPhase::SignedIn : SessionPhase::SignedOut,
+       outcome ? "the code was accepted" : "the code was refused");
   if (!win_) return;
   win_->SetCodeEnabled(true);
   if (!outcome) {
@@ -448,8 +460,6 @@ void Controller::activated(const Result<SignIn>& outcome) {
   }
   win_->SetCodeText("");
   log::Info("signed in with a code: order " + outcome->Order.Reference);
-  forgetting_ = false;
-  offline_ = false;
   proc_->HoldNetwork(false);
   setOrder(std::make_shared<const GuestOrder>(outcome->Order));
   client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
@@ -460,7 +470,7 @@ void Controller::activated(const Result<SignIn>& outcome) {
 
 void Controller::forget() {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
-  if (adding_) {
+  if (Adding()) {
     // The clips being read belong to this order: the add finishes under it.
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
                  QText("Your footage is still being read. Use another code once every clip is in the list."));
@@ -476,8 +486,8 @@ void Controller::forget() {
                                "your rough cut stays with the code."),
                              QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
+  if (!Move(window_, SessionPhase::SigningOut, "\"Use another code\"")) return;
   log::Info("signing out on request");
-  forgetting_ = true;
   client_->SetTokens(nullptr);
   setOrder(nullptr);
   // What this run did for the old order is not the next order's: its result
@@ -508,7 +518,7 @@ bool Controller::canAddFootage() const {
 
 bool Controller::hasPendingUploads() const {
   auto order = getOrder();
-  return order && HasPendingUploads(queue_->Snapshot(), order->ProductionID);
+  return order && HasClipsInProgress(queue_->Snapshot(), order->ProductionID);
 }
 
 Footage Controller::footage() const {
@@ -535,7 +545,7 @@ void Controller::chooseFiles() {
 void Controller::addPaths(std::vector<std::string> paths) {
   if (paths.empty()) return;
   // One add at a time: the next starts when the running one has been applied.
-  if (adding_) {
+  if (Adding()) {
     waitingAdds_.push_back(std::move(paths));
     noteUnread();
     return;
@@ -546,7 +556,8 @@ void Controller::addPaths(std::vector<std::string> paths) {
 void Controller::startAdding(std::vector<std::string> paths) {
   QWidget* owner = win_ ? win_->Owner() : nullptr;
   auto order = getOrder();
-  if (!order || !canAddFootage()) {
+  // While the result is being saved the order is past taking footage too.
+  if (!order || !canAddFootage() || !Move(window_, WorkPhase::ReadingFootage, "footage was added")) {
     log::Info(!order ? "adding footage refused: not signed in" : "adding footage refused: the rough cut has started");
     // The adds waiting behind this one meet the same refusal: one box says it.
     waitingAdds_.clear();
@@ -556,7 +567,6 @@ void Controller::startAdding(std::vector<std::string> paths) {
                               : "Footage can\xE2\x80\x99t be added once your rough cut has started."));
     return;
   }
-  adding_ = true;
   reading_.assign(paths.begin(), paths.end());
   noteUnread();
   addStop_ = std::make_shared<std::stop_source>();
@@ -660,7 +670,7 @@ void Controller::tellUnread() {
 }
 
 void Controller::added(const AddOutcome& outcome) {
-  adding_ = false;
+  Move(window_, WorkPhase::Idle, "the footage has been read");
   reading_.clear();  // also the paths passed over for the clip limit
   addStop_.reset();
   noteUnread();
@@ -698,7 +708,7 @@ void Controller::refresh() {
   auto order = getOrder();
   ViewState s;
   s.SignedIn = client_->Tokens() != nullptr;
-  s.Offline = offline_;
+  s.Window = window_;
   if (auto tokens = client_->Tokens()) s.StoredReference = tokens->UserName;
   if (order) {
     s.Order = *order;
@@ -709,8 +719,7 @@ void Controller::refresh() {
   }
   s.CanAdd = CanAddFootage(s.Order, s.SignedIn, s.Active);
   s.SavedThisRun = !saved_.empty();
-  s.UploadsPending = hasPendingUploads();
-  s.Adding = adding_;
+  s.ClipsInProgress = hasPendingUploads();
   const View view = ViewFor(s);
   if (LeavesAdding(shownStep_, view)) status("");
   shownStep_ = view.Which;
@@ -756,11 +765,11 @@ void Controller::showTaskbar(const std::vector<Item>& rows) {
                                 .JobBar = jobBar_}));
 }
 
-void Controller::holdAwake() { awake_.Want(proc_->Running() || saving_ || adding_); }
+void Controller::holdAwake() { awake_.Want(proc_->Running() || window_.Work != WorkPhase::Idle); }
 
 void Controller::refreshMeter() {
   if (!win_) return;
-  if (getOrder() || !offline_) {
+  if (getOrder() || window_.Session != SessionPhase::Offline) {
     win_->ShowMeter(MeterText(getOrder() != nullptr, footage()));
     return;
   }

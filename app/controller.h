@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/window_port.h"
+#include "app/window_state.h"
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/footage/summary.h"
@@ -128,7 +129,8 @@ class Controller {
   void refreshMeter();
 
   bool canAddFootage() const;
-  // Counted over the current order's production only.
+  // Some clip of the current order still has work to do: it is read,
+  // prepared or uploaded (not only uploads, despite the name).
   bool hasPendingUploads() const;
   Footage footage() const;
 
@@ -149,7 +151,7 @@ class Controller {
   Automator& Auto() { return *auto_; }
   const Error& ToolsError() const { return toolsErr_; }
   // Footage is being read, or waits to be.
-  bool Adding() const { return adding_; }
+  bool Adding() const { return window_.Work == WorkPhase::ReadingFootage; }
 
   // The file that names the folders of an add not yet read to the end: kept
   // while they are read, so that the next start can say which were only
@@ -206,6 +208,10 @@ class Controller {
   void holdAwake();
   // Shows the progress of a running add in the status line, until the add ends.
   void progress(const std::string& text);
+  // A result download is in progress.
+  bool saving() const { return window_.Work == WorkPhase::SavingResult; }
+  // The first order load has ended: signed in, unless the code went meanwhile.
+  void firstLoadEnded();
 
   ControllerOptions options_;
   std::filesystem::path dir_;
@@ -227,25 +233,20 @@ class Controller {
   std::optional<int> jobBar_;  // the view's job progress, while the rough cut is made
   std::string status_;  // the status line apart from an add's progress
   std::string saved_;
-  bool saving_ = false;
+  // How far signing in has come, and the long piece of work under way
+  // (reading footage, saving the result); changed only with Move.
+  WindowState window_;
   bool offered_ = false;
   bool asking_ = false;
   bool askedHere_ = false;
   // The step the window shows; leaving the adding step clears its status.
   Step shownStep_ = Step::Code;
-  bool adding_ = false;
   std::deque<std::vector<std::string>> waitingAdds_;
   std::deque<std::string> reading_;  // the running add's paths not yet read to the end
   std::shared_ptr<std::stop_source> addStop_;  // the running add's; the close guard fires it
-  bool activating_ = false;  // a code is being checked
-  bool forgetting_ = false;  // "Use another code" cleared the tokens
-  bool firstLoad_ = false;  // the order load at start is under way
-  std::vector<std::string> givenWaiting_;  // given meanwhile (addGiven)
+  std::vector<std::string> givenWaiting_;  // given while the first load is under way (addGiven)
   bool loaded_ = false;      // an order load succeeded since the code was entered
   bool unreachable_ = false;  // the status line says the service can't be reached
-  // The first load could not reach the service and no order is known yet:
-  // the stored order's clips are shown and their local stages run.
-  bool offline_ = false;
   // The names dialog was put off ("Later") for this job with these findings:
   // the automator's next questions bring it back only once they differ.
   std::optional<std::pair<int64_t, Discovery>> later_;

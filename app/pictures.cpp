@@ -234,13 +234,13 @@ int main(int argc, char** argv) {
       if (scene.reading) {
         // As the controller shows it while an add runs: the make button waits.
         app::ViewState s{true, *scene.order, std::nullopt, true, false};
-        s.Adding = true;
+        s.Window.Work = app::WorkPhase::ReadingFootage;
         window.ShowView(app::ViewFor(s));
       }
       if (offline) {
         // As the controller shows it when the first load found no service.
         app::ViewState s{true, std::nullopt, std::nullopt, false, false};
-        s.Offline = true;
+        s.Window.Session = app::SessionPhase::Offline;
         s.StoredReference = "TDC-7Q4K";
         window.ShowView(app::ViewFor(s));
         GuestOrder stored;

@@ -67,7 +67,7 @@ void Controller::makeDedudCut() {
   auto order = getOrder();
   if (!order || !order->State) return;
   QWidget* owner = win_ ? win_->Owner() : nullptr;
-  if (adding_) {
+  if (Adding()) {
     // The brief's footage checks and the clip limit need every clip.
     wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
                  QText("Your footage is still being read. Describe your film once every clip is in the list."));
@@ -191,8 +191,14 @@ void Controller::offerSave() {
 
 void Controller::saveResult() {
   auto order = getOrder();
-  if (!order || saving_) return;
+  if (!order || saving()) return;
   QWidget* owner = win_ ? win_->Owner() : nullptr;
+  if (Adding()) {
+    // One long piece of work at a time; the add is the order's own.
+    wui::ShowBox(owner, BoxIcon::Information, kAppTitle,
+                 QText("Your footage is still being read. Save your rough cut once every clip is in the list."));
+    return;
+  }
   QString startIn;
   if (auto home = platform::HomeDir()) startIn = QText(PathText(*home / "Documents"));
   auto folder = wui::ChooseFolder(owner, QStringLiteral("Choose where to save your rough cut"), startIn);
@@ -201,7 +207,7 @@ void Controller::saveResult() {
   const fs::path package = ResultPackageFile(dir_, order->Reference);
 
   log::Info("saving the result of order " + order->Reference + " into " + PathText(destination));
-  saving_ = true;
+  if (!Move(window_, WorkPhase::SavingResult, "a save was asked for")) return;
   holdAwake();
   if (win_) win_->SetSaveEnabled(false);
   status("Downloading your rough cut\xE2\x80\xA6");
@@ -219,7 +225,7 @@ void Controller::saveResult() {
             shown = mb;
             const std::string text = "Downloading your rough cut\xE2\x80\xA6 " + std::to_string(mb) + " MB so far";
             sync([this, text] {
-              if (saving_) progress(text);
+              if (saving()) progress(text);
             });
           }
           std::mutex mu;
@@ -243,7 +249,7 @@ void Controller::saveResult() {
     }
     if (stop.stop_requested()) return;
     sync([this, outcome] {
-      saving_ = false;
+      Move(window_, WorkPhase::Idle, "the save ended");
       holdAwake();
       if (win_) win_->SetSaveEnabled(true);
       QWidget* owner = win_ ? win_->Owner() : nullptr;

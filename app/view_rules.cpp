@@ -59,7 +59,8 @@ View ViewFor(const ViewState& s) {
   v.CodePane = !s.SignedIn;
   v.WorkPane = s.SignedIn;
   v.ChangeButton = s.SignedIn;
-  v.ChangeEnabled = !s.Adding;
+  const bool reading = s.Window.Work == WorkPhase::ReadingFootage;
+  v.ChangeEnabled = !reading;
   if (!s.SignedIn) {
     v.Which = Step::Code;
     v.Ref = "";
@@ -67,7 +68,7 @@ View ViewFor(const ViewState& s) {
     v.Detail = kCodeDetail;
     return v;
   }
-  if (!s.Order && s.Offline) {
+  if (!s.Order && s.Window.Session == SessionPhase::Offline) {
     v.Which = Step::Offline;
     if (!s.StoredReference.empty()) v.Ref = "Order " + s.StoredReference;
     v.StepText = "Waiting for a connection to Torvan";
@@ -83,7 +84,7 @@ View ViewFor(const ViewState& s) {
   v.Ref = "Order " + o.Reference;
   v.AddEnabled = s.CanAdd;
   v.MakeShown = s.CanAdd;
-  v.MakeEnabled = !s.Adding;
+  v.MakeEnabled = !reading;
   const RCJob* job = o.State && o.State->Job ? &*o.State->Job : nullptr;
 
   if (o.Status == "complete" || o.ResultReady) {
@@ -114,7 +115,7 @@ View ViewFor(const ViewState& s) {
     v.Detail = StepDetailMaking(*job);
     v.JobBar = static_cast<int>(std::trunc(JobPercent(*job) * 10));
   } else if (JobStarted(s.Active) ||
-             (s.Active && !s.UploadsPending &&
+             (s.Active && !s.ClipsInProgress &&
               (s.Active->Status == autostatus::kWaitingUploads || s.Active->Status == autostatus::kStarting))) {
     // Every clip is in: what is left is the service's, so the step says so
     // at once rather than when the job has started. A job the request has
@@ -239,7 +240,7 @@ bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
   return !active || order->Status == "failed" || StartRefused(active);
 }
 
-bool HasPendingUploads(const std::vector<Item>& items, int64_t productionID) {
+bool HasClipsInProgress(const std::vector<Item>& items, int64_t productionID) {
   return std::any_of(items.begin(), items.end(),
                      [&](const Item& it) { return it.ProductionID == productionID && !IsTerminal(it.Stage); });
 }

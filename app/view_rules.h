@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_state.h"
 #include "core/footage/summary.h"
 #include "core/platform/platform.h"
 #include "core/service/guest.h"
@@ -46,14 +47,14 @@ struct ViewState {
   std::optional<Automation> Active;       // the open request for the order's production
   bool CanAdd = false;                    // canAddFootage
   bool SavedThisRun = false;              // a result was saved during this run
-  bool UploadsPending = true;             // some clip still has work to do here
+  bool ClipsInProgress = true;            // some clip is still read, prepared or uploaded here
   // The last request for the order's production, whatever its status.
   std::optional<Automation> Latest{};
-  // Footage is being read, or waits to be.
-  bool Adding = false;
-  // No order yet, and the first load could not reach the service: the
-  // stored order's clips are shown and prepared meanwhile.
-  bool Offline = false;
+  // Where signing in stands and which long piece of work is under way. With
+  // no order yet, SessionPhase::Offline shows the stored order's clips,
+  // prepared meanwhile; WorkPhase::ReadingFootage holds back what would
+  // change the order under the footage being read.
+  WindowState Window{};
   // The order reference the stored session names; empty when unknown.
   std::string StoredReference{};
 };
@@ -138,8 +139,9 @@ std::string MeterText(bool haveOrder, const Footage& footage);
 // order, or the request's start, which may be tried again).
 bool CanAddFootage(const std::optional<GuestOrder>& order, bool signedIn,
                    const std::optional<Automation>& active);
-// Some clip of the production still has work to do.
-bool HasPendingUploads(const std::vector<Item>& items, int64_t productionID);
+// Some clip of the production still has work to do: it is read, prepared
+// or uploaded.
+bool HasClipsInProgress(const std::vector<Item>& items, int64_t productionID);
 
 // `text` as a sentence: a full stop added unless it ends with one (or "!",
 // "?" or "…").

@@ -218,7 +218,7 @@ TEST(ViewFor, NamesButtonAndMakeWhileReading) {
   ViewState reading{true, Order("active"), std::nullopt, true, false};
   EXPECT_TRUE(ViewFor(reading).MakeEnabled);
   EXPECT_TRUE(ViewFor(reading).ChangeEnabled);
-  reading.Adding = true;
+  reading.Window.Work = WorkPhase::ReadingFootage;
   View v = ViewFor(reading);
   EXPECT_TRUE(v.MakeShown);
   EXPECT_FALSE(v.MakeEnabled);
@@ -428,12 +428,12 @@ TEST(CanAddFootage, Table) {
   for (const Case& c : cases) EXPECT_EQ(CanAddFootage(c.order, c.signedIn, c.active), c.want) << c.name;
 }
 
-TEST(HasPendingUploads, Table) {
-  EXPECT_FALSE(HasPendingUploads({}, 42));
-  EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip("failed"), Clip("duplicate")}, 42));
+TEST(HasClipsInProgress, Table) {
+  EXPECT_FALSE(HasClipsInProgress({}, 42));
+  EXPECT_FALSE(HasClipsInProgress({Clip("done"), Clip("failed"), Clip("duplicate")}, 42));
   for (const char* s : {"queued", "probed", "proxied", "analysed", "reserved", "uploaded", "later_stage"}) {
-    EXPECT_TRUE(HasPendingUploads({Clip("done"), Clip(s)}, 42)) << s;
-    EXPECT_FALSE(HasPendingUploads({Clip("done"), Clip(s)}, 7)) << s;  // another order's work
+    EXPECT_TRUE(HasClipsInProgress({Clip("done"), Clip(s)}, 42)) << s;
+    EXPECT_FALSE(HasClipsInProgress({Clip("done"), Clip(s)}, 7)) << s;  // another order's work
   }
 }
 
@@ -449,7 +449,7 @@ TEST(ViewFor, CheckingAndOffline) {
   EXPECT_FALSE(v.Ref);
 
   ViewState offline = checking;
-  offline.Offline = true;
+  offline.Window.Session = SessionPhase::Offline;
   v = ViewFor(offline);
   EXPECT_EQ(v.Which, Step::Offline);
   EXPECT_EQ(v.StepText, "Waiting for a connection to Torvan");
