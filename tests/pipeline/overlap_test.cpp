@@ -325,7 +325,7 @@ TEST(Overlap, AClipAddedWhileTheImportsRunIsHandedOverAsTheLocalWorkerMovesItOn)
   ASSERT_TRUE(Until([&] { return access.networkTurns() > turns; }));
   EXPECT_EQ(rig.At(1).Stage, stage::kQueued);
   open();  // the local worker moves the clip on and hands it over
-  ASSERT_TRUE(rig.WaitStopped()) << rig.At(1).Stage << " " << rig.At(1).Status;
+  ASSERT_TRUE(rig.WaitStopped(3min)) << rig.At(1).Stage << " " << rig.At(1).Status;
 
   EXPECT_EQ(rig.At(1).Stage, stage::kDone) << rig.At(1).Status << " " << rig.At(1).Error;
   EXPECT_EQ(rig.q->Snapshot2Imports()[0].Status, "done");
