@@ -294,15 +294,16 @@ void Controller::status(const std::string& text) {
 void Controller::tokensChanged(bool held) {
   if (!held && !client_->Tokens()) {
     // No session names an order any more.
-    const bool givenUp = window_.Session == SessionPhase::SigningOut;
-    if (window_.Session != SessionPhase::SignedOut && window_.Session != SessionPhase::CheckingCode) {
-      Move(window_, SessionPhase::SignedOut, "the code was given up or refused");
-    }
     queue_->Update([&] { queue_->Settings.Production = 0; });
     (void)queue_->Save();
-    // Signed out by the service (a refused token), not by "Use another code":
-    // the code pane says why it is back.
-    if (!givenUp) status("Enter your code again to carry on.");
+    // A window that still holds the code was signed out by the service (a
+    // refused token): the code pane says why it is back. After "Use another
+    // code" the window has moved on already, perhaps to checking the next
+    // code, and this notice has nothing to say.
+    if (window_.Session != SessionPhase::SignedOut && window_.Session != SessionPhase::CheckingCode &&
+        Move(window_, SessionPhase::SignedOut, "signed out by the service")) {
+      status("Enter your code again to carry on.");
+    }
   }
   refresh();
 }
@@ -486,7 +487,9 @@ void Controller::forget() {
                                "your rough cut stays with the code."),
                              QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  if (!Move(window_, SessionPhase::SigningOut, "\"Use another code\"")) return;
+  // Signed out at once: the code pane is back, and a code typed into it
+  // before the client's notice of the given-up session arrives is checked.
+  if (!Move(window_, SessionPhase::SignedOut, "\"Use another code\"")) return;
   log::Info("signing out on request");
   client_->SetTokens(nullptr);
   setOrder(nullptr);

@@ -15,20 +15,16 @@ using W = WorkPhase;
 
 // Every move the window makes, and what makes it.
 constexpr std::pair<S, S> kSessionMoves[] = {
-    {S::SignedOut, S::CheckingCode},   // a code was typed
-    {S::CheckingCode, S::SignedIn},    // the code was accepted
-    {S::CheckingCode, S::SignedOut},   // the code was refused
-    {S::SignedOut, S::LoadingOrder},   // a start with a stored code
-    {S::LoadingOrder, S::SignedIn},    // the first load ended
-    {S::LoadingOrder, S::Offline},     // the first load could not reach the service
-    {S::LoadingOrder, S::SignedOut},   // signed out by the service meanwhile
-    {S::LoadingOrder, S::SigningOut},  // "Use another code" meanwhile
-    {S::Offline, S::SignedIn},         // a load got through
-    {S::Offline, S::SignedOut},        // signed out by the service
-    {S::Offline, S::SigningOut},       // "Use another code"
-    {S::SignedIn, S::SignedOut},       // signed out by the service
-    {S::SignedIn, S::SigningOut},      // "Use another code"
-    {S::SigningOut, S::SignedOut},     // the code is given up
+    {S::SignedOut, S::CheckingCode},  // a code was typed
+    {S::CheckingCode, S::SignedIn},   // the code was accepted
+    {S::CheckingCode, S::SignedOut},  // the code was refused
+    {S::SignedOut, S::LoadingOrder},  // a start with a stored code
+    {S::LoadingOrder, S::SignedIn},   // the first load ended
+    {S::LoadingOrder, S::Offline},    // the first load could not reach the service
+    {S::LoadingOrder, S::SignedOut},  // "Use another code", or signed out by the service, meanwhile
+    {S::Offline, S::SignedIn},        // a load got through
+    {S::Offline, S::SignedOut},       // "Use another code", or signed out by the service
+    {S::SignedIn, S::SignedOut},      // "Use another code", or signed out by the service
 };
 
 constexpr std::pair<W, W> kWorkMoves[] = {
@@ -69,7 +65,6 @@ const char* Name(SessionPhase phase) {
     case S::LoadingOrder: return "loading the order";
     case S::Offline: return "offline";
     case S::SignedIn: return "signed in";
-    case S::SigningOut: return "signing out";
   }
   return "?";
 }

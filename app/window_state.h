@@ -19,7 +19,6 @@ enum class SessionPhase {
   LoadingOrder,  // a start with a stored code: its first order load is under way
   Offline,       // that load could not reach the service, and no order is known yet
   SignedIn,      // a code is held past its first load (or its check)
-  SigningOut,    // "Use another code": the code is being given up
 };
 
 // The long piece of work the user started, one at a time.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/window_state.h"
@@ -14,17 +15,15 @@ namespace {
 using S = SessionPhase;
 using W = WorkPhase;
 
-const std::vector<S> kSessions = {S::SignedOut, S::CheckingCode, S::LoadingOrder,
-                                  S::Offline,   S::SignedIn,     S::SigningOut};
+const std::vector<S> kSessions = {S::SignedOut, S::CheckingCode, S::LoadingOrder, S::Offline, S::SignedIn};
 const std::vector<W> kWork = {W::Idle, W::ReadingFootage, W::SavingResult};
 
 // The moves the controller makes, written out apart from the table it checks.
 const std::vector<std::pair<S, S>> kSessionMoves = {
-    {S::SignedOut, S::CheckingCode},  {S::CheckingCode, S::SignedIn}, {S::CheckingCode, S::SignedOut},
-    {S::SignedOut, S::LoadingOrder},  {S::LoadingOrder, S::SignedIn}, {S::LoadingOrder, S::Offline},
-    {S::LoadingOrder, S::SignedOut},  {S::LoadingOrder, S::SigningOut}, {S::Offline, S::SignedIn},
-    {S::Offline, S::SignedOut},       {S::Offline, S::SigningOut},    {S::SignedIn, S::SignedOut},
-    {S::SignedIn, S::SigningOut},     {S::SigningOut, S::SignedOut},
+    {S::SignedOut, S::CheckingCode}, {S::CheckingCode, S::SignedIn}, {S::CheckingCode, S::SignedOut},
+    {S::SignedOut, S::LoadingOrder}, {S::LoadingOrder, S::SignedIn}, {S::LoadingOrder, S::Offline},
+    {S::LoadingOrder, S::SignedOut}, {S::Offline, S::SignedIn},      {S::Offline, S::SignedOut},
+    {S::SignedIn, S::SignedOut},
 };
 const std::vector<std::pair<W, W>> kWorkMoves = {
     {W::Idle, W::ReadingFootage}, {W::ReadingFootage, W::Idle}, {W::Idle, W::SavingResult}, {W::SavingResult, W::Idle}};
@@ -57,20 +56,34 @@ TEST(WindowState, EveryListedWorkMoveIsMadeAndEveryOtherRefused) {
 }
 
 // A start with a stored code that finds no service, then the service, then
-// "Use another code": each step is one move; what skips a step is refused.
+// "Use another code" and the next code, typed at once: each step is one move;
+// what skips a step is refused.
 TEST(WindowState, AnOfflineStartThatComesBackAndGivesTheCodeUp) {
+  struct Step {
+    std::variant<S, W> To;
+    bool Moves;
+    const char* Why;
+  };
+  const Step steps[] = {
+      {S::Offline, false, "no load has begun"},
+      {S::LoadingOrder, true, "start"},
+      {S::Offline, true, "unreachable"},
+      {S::CheckingCode, false, "a code while one is held"},
+      {S::SignedIn, true, "reached"},
+      {S::Offline, false, "only the first load goes offline"},
+      {W::ReadingFootage, true, "added"},
+      {W::SavingResult, false, "one long piece of work at a time"},
+      {S::SignedOut, true, "use another code"},
+      {S::SignedOut, false, "the client's notice of the given-up session"},
+      {S::CheckingCode, true, "the next code"},
+      {S::SignedIn, true, "accepted"},
+  };
   WindowState state;
-  EXPECT_FALSE(Move(state, S::Offline, "no load has begun"));
-  EXPECT_TRUE(Move(state, S::LoadingOrder, "start"));
-  EXPECT_TRUE(Move(state, S::Offline, "unreachable"));
-  EXPECT_FALSE(Move(state, S::CheckingCode, "a code while one is held"));
-  EXPECT_TRUE(Move(state, S::SignedIn, "reached"));
-  EXPECT_FALSE(Move(state, S::Offline, "only the first load goes offline"));
-  EXPECT_TRUE(Move(state, W::ReadingFootage, "added"));
-  EXPECT_FALSE(Move(state, W::SavingResult, "one long piece of work at a time"));
-  EXPECT_TRUE(Move(state, S::SigningOut, "use another code"));
-  EXPECT_TRUE(Move(state, S::SignedOut, "given up"));
-  EXPECT_EQ(state, (WindowState{S::SignedOut, W::ReadingFootage}));
+  for (const Step& step : steps) {
+    const bool moved = std::visit([&](auto to) { return Move(state, to, step.Why); }, step.To);
+    EXPECT_EQ(moved, step.Moves) << step.Why;
+  }
+  EXPECT_EQ(state, (WindowState{S::SignedIn, W::ReadingFootage}));
 }
 
 }  // namespace
