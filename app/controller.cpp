@@ -94,7 +94,8 @@ bool LeavesAdding(Step shown, const View& next) {
 
 // ---- Start-up ---------------------------------------------------------------------
 
-Controller::Controller(ControllerOptions options) : options_(std::move(options)) {
+Controller::Controller(ControllerOptions options)
+    : options_(std::move(options)), awake_(kAppTitle, "Uploading your footage") {
   dir_ = options_.Dir.empty() ? AppDataDir("Dedud Cut") : options_.Dir;
   queue_ = LoadQueue(dir_);
 

@@ -254,7 +254,7 @@ class Controller {
   bool saveErrorQueued_ = false;
 
   // Window thread only.
-  KeepAwake awake_{"Torvan Dedud Cut", "Uploading your footage"};
+  KeepAwake awake_;  // made in the constructor, in the program's name
   UploadForecast forecast_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 

@@ -20,12 +20,11 @@
 
 #include "app/about.h"
 #include "app/controller.h"
+#include "app/texts.h"
 #include "app/upload_limit_link.h"
 
 namespace torvan::app {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QColor ToQColor(Rgb c) { return QColor(c.R, c.G, c.B); }
 
@@ -90,8 +89,8 @@ Layout* Bare(Layout* layout) {
 MainWindow::MainWindow(Controller& controller) : app_(controller) {
   AddFontSubstitutes();
   setObjectName(QStringLiteral("mainWindow"));
-  setWindowTitle(QStringLiteral("Torvan Dedud Cut"));
-  setAccessibleName(QStringLiteral("Torvan Dedud Cut"));
+  setWindowTitle(kAppTitle);
+  setAccessibleName(kAppTitle);
   resize(980, 680);
   setMinimumSize(760, 520);
   setAcceptDrops(true);
@@ -109,7 +108,7 @@ MainWindow::MainWindow(Controller& controller) : app_(controller) {
   header->addWidget(brand);
   const std::string& demoCode = controller.Options().DemoCode;
   if (!demoCode.empty()) {
-    setWindowTitle(QStringLiteral("Torvan Dedud Cut (demo)"));
+    setWindowTitle(QString(kAppTitle) + QStringLiteral(" (demo)"));
     auto* demo = Label("demoMark", QString::fromUtf8("Demo \xE2\x80\x94 nothing leaves this computer"));
     demo->setWordWrap(false);
     Colour(demo, kAccent);
@@ -300,9 +299,9 @@ void MainWindow::ShowView(const View& view) {
   changeBtn_->setEnabled(view.ChangeEnabled);
   changeBtn_->setToolTip(view.ChangeEnabled ? QString()
                                             : QStringLiteral("Available once your footage has been read."));
-  if (view.Ref) ShowText(ref_, Q(*view.Ref), QStringLiteral("Order reference"));
-  ShowText(step_, Q(view.StepText), QStringLiteral("Step"));
-  ShowText(detail_, Q(view.Detail), QStringLiteral("Details"));
+  if (view.Ref) ShowText(ref_, QText(*view.Ref), QStringLiteral("Order reference"));
+  ShowText(step_, QText(view.StepText), QStringLiteral("Step"));
+  ShowText(detail_, QText(view.Detail), QStringLiteral("Details"));
   ShowJobBar(view.JobBar);
   if (view.WorkPane) {
     addDirBtn_->setEnabled(view.AddEnabled);
@@ -310,8 +309,8 @@ void MainWindow::ShowView(const View& view) {
     makeBtn_->setVisible(view.MakeShown);
     makeBtn_->setEnabled(view.MakeEnabled);
     makeBtn_->setToolTip(view.MakeEnabled ? QString() : QStringLiteral("Available once your footage has been read."));
-    makeBtn_->setText(Q(view.MakeLabel));
-    makeBtn_->setAccessibleName(Q(view.MakeLabel));
+    makeBtn_->setText(QText(view.MakeLabel));
+    makeBtn_->setAccessibleName(QText(view.MakeLabel));
   }
   namesBtn_->setVisible(view.NamesShown);
   saveBtn_->setVisible(view.SaveShown);
@@ -331,17 +330,17 @@ void MainWindow::ShowJobBar(std::optional<int> figure) {
   bar_->setAccessibleName(figure ? QStringLiteral("Rough cut progress") : QStringLiteral("Upload progress"));
 }
 
-void MainWindow::ShowMeter(const std::string& text) { ShowText(meter_, Q(text), QStringLiteral("Footage")); }
+void MainWindow::ShowMeter(const std::string& text) { ShowText(meter_, QText(text), QStringLiteral("Footage")); }
 
 // Signed out, the work pane is hidden: the code pane shows the same line.
 void MainWindow::SetStatus(const std::string& text) {
-  for (QLabel* label : {status_, codeStatus_}) ShowText(label, Q(text), QStringLiteral("Status"));
+  for (QLabel* label : {status_, codeStatus_}) ShowText(label, QText(text), QStringLiteral("Status"));
   codeStatus_->setVisible(!text.empty());
 }
 
 
 std::string MainWindow::CodeText() const { return codeEdit_->text().toStdString(); }
-void MainWindow::SetCodeText(const std::string& text) { codeEdit_->setText(Q(text)); }
+void MainWindow::SetCodeText(const std::string& text) { codeEdit_->setText(QText(text)); }
 void MainWindow::SetCodeEnabled(bool enabled) { codeBtn_->setEnabled(enabled); }
 void MainWindow::SetSaveEnabled(bool enabled) { saveBtn_->setEnabled(enabled); }
 void MainWindow::SetClaimEnabled(bool enabled) { claimBtn_->setEnabled(enabled); }
@@ -368,13 +367,13 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::ShowSpeed(const std::string& text) {
-  ShowText(speed_, Q(text), QStringLiteral("Speed and time left"));
+  ShowText(speed_, QText(text), QStringLiteral("Speed and time left"));
   speed_->setVisible(!text.empty());
   limitLink_->setVisible(!text.empty());
 }
 
 void MainWindow::ShowNotes(const std::string& line) {
-  ShowText(notesLine_, Q(line), QStringLiteral("Footage check"));
+  ShowText(notesLine_, QText(line), QStringLiteral("Footage check"));
   for (QWidget* w : {static_cast<QWidget*>(notesMark_), static_cast<QWidget*>(notesLine_),
                      static_cast<QWidget*>(notesBtn_)}) {
     w->setVisible(!line.empty());
@@ -394,10 +393,10 @@ void MainWindow::CallBack(const std::string& text) {
   if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
   if (!tray_) {
     tray_ = new QSystemTrayIcon(windowIcon(), this);
-    tray_->setToolTip(QStringLiteral("Torvan Dedud Cut"));
+    tray_->setToolTip(kAppTitle);
   }
   tray_->show();
-  tray_->showMessage(QStringLiteral("Torvan Dedud Cut"), QString::fromStdString(text), windowIcon());
+  tray_->showMessage(kAppTitle, QString::fromStdString(text), windowIcon());
 }
 
 }  // namespace torvan::app

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/controller.h"
+#include "app/texts.h"
 #include "core/base/log.h"
 #include "wui/message_box.h"
 
@@ -94,8 +95,8 @@ LaterStarts::LaterStarts(const std::filesystem::path& dir, Controller& controlle
 LaterStarts::~LaterStarts() = default;
 
 void SayAlreadyOpen(QWidget* parent, bool demo) {
-  const QString what = demo ? QStringLiteral("The Torvan Dedud Cut demo") : QStringLiteral("Torvan Dedud Cut");
-  wui::ShowBox(parent, wui::BoxIcon::Information, QStringLiteral("Torvan Dedud Cut"),
+  const QString what = demo ? QStringLiteral("The %1 demo").arg(QLatin1String(kAppTitle)) : QString(kAppTitle);
+  wui::ShowBox(parent, wui::BoxIcon::Information, kAppTitle,
                what + QStringLiteral(" is already open.\n\nSwitch to its window (it may be on the taskbar); "
                                      "only one copy can work on your clips at a time."));
 }

@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/one_copy.h"
+#include "app/texts.h"
 #include "app/window_place.h"
 #include "core/store/queue.h"
 #include "wui/message_box.h"
@@ -111,7 +112,7 @@ int RunApp(int argc, char** argv, ControllerOptions options, PrepareRun prepare)
   try {
     window = std::make_unique<MainWindow>(*controller);
   } catch (const std::exception& e) {
-    wui::ShowBox(nullptr, wui::BoxIcon::Error, QStringLiteral("Torvan Dedud Cut"),
+    wui::ShowBox(nullptr, wui::BoxIcon::Error, kAppTitle,
                  QStringLiteral("Could not open the window: ") + QString::fromUtf8(e.what()));
     controller->StopAll();
     if (atExit) atExit();

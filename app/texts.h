@@ -4,13 +4,14 @@
 
 #include <QLabel>
 #include <QString>
-#include <string>
+
+#include "wui/widgets.h"
 
 namespace torvan::app {
 
 inline constexpr const char* kAppTitle = "Torvan Dedud Cut";
 
-inline QString QText(const std::string& text) { return QString::fromStdString(text); }
+using wui::QText;
 
 // A link in running text ("<a href=...>"), reachable by mouse and keyboard;
 // its owner handles linkActivated.

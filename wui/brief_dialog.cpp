@@ -43,7 +43,7 @@ constexpr double kDefaultMinutes = 5;
 // the choice with `key`, else the one with `fallback`, else the first.
 void FillChoices(QComboBox* box, const Choices& choices, const std::string& key,
                  const std::string& fallback) {
-  for (const auto& c : choices) box->addItem(Q(c.Label), Q(c.Key));
+  for (const auto& c : choices) box->addItem(QText(c.Label), QText(c.Key));
   int at = choices.Index(key);
   if (at < 0) at = choices.Index(fallback);
   if (at < 0 && !choices.empty()) at = 0;
@@ -56,7 +56,7 @@ std::string Option(const Brief& brief, const std::string& key) {
 }
 
 QPlainTextEdit* TextBox(const std::string& text, int minHeight, const char* name) {
-  auto* box = new QPlainTextEdit(Q(text));
+  auto* box = new QPlainTextEdit(QText(text));
   box->setObjectName(QString::fromLatin1(name));
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   box->setMinimumHeight(minHeight);
@@ -82,10 +82,10 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   setMinimumSize(640, 640);
   auto* column = new QVBoxLayout(this);
 
-  column->addWidget(Heading(Q("“" + production + "” · " + BriefFootageText(footage))));
+  column->addWidget(Heading(QText("“" + production + "” · " + BriefFootageText(footage))));
   if (!footage.Notes.empty()) {
     // The footage check, as the main window sums it up above its button.
-    auto* notes = Coloured(Q("Footage check: " + footage.Notes), QColor(160, 120, 40));
+    auto* notes = Coloured(QText("Footage check: " + footage.Notes), QColor(160, 120, 40));
     notes->setObjectName(QStringLiteral("footage_notes"));
     notes->setAccessibleName(notes->text());
     column->addWidget(notes);
@@ -118,7 +118,7 @@ BriefWindow::BriefWindow(QWidget* owner, const std::string& production, const Fo
   grid->addWidget(new QLabel(QStringLiteral("Spoken language")), row, 0);
   language_->setAccessibleName(QStringLiteral("Spoken language"));
   grid->addWidget(language_, row++, 1);
-  title_ = new QLineEdit(Q(Option(brief, "title")));
+  title_ = new QLineEdit(QText(Option(brief, "title")));
   title_->setObjectName(QStringLiteral("title"));
   title_->setMaxLength(160);
   title_->setPlaceholderText(QStringLiteral("Optional — Torvan suggests one if left empty"));
@@ -206,7 +206,7 @@ void BriefWindow::next() {
   if (!topUp && footage_.Measured && footage_.Clips > 0 &&
       footage_.Seconds < 60 * minutes * 0.6) {
     ShowBox(this, BoxIcon::Information, QStringLiteral("Running time"),
-            Q("These clips run " + FmtDur(footage_.Seconds) + " — too little for a " +
+            QText("These clips run " + FmtDur(footage_.Seconds) + " — too little for a " +
               FmtNumber(minutes) +
               "-minute film. Choose a shorter running time or add more clips."));
     return;
@@ -229,7 +229,7 @@ bool BriefDialog(QWidget* owner, const std::string& production, const Footage& f
     BriefWindow window(owner, production, footage, state, brief);
     return window.exec() == QDialog::Accepted;
   } catch (const std::exception& e) {
-    ShowBox(owner, BoxIcon::Error, QStringLiteral("Automatic rough cut"), Q(e.what()));
+    ShowBox(owner, BoxIcon::Error, QStringLiteral("Automatic rough cut"), QText(e.what()));
     return false;
   }
 }

@@ -35,7 +35,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
                              const std::vector<FoundQuestion>& questions,
                              const std::string& logline)
     : QDialog(owner), submit_(std::move(submit)) {
-  setWindowTitle(Q("Check names and places — " + production));
+  setWindowTitle(QText("Check names and places — " + production));
   setMinimumSize(640, 620);
   auto* column = new QVBoxLayout(this);
   column->addWidget(Heading(QStringLiteral(
@@ -50,12 +50,12 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
   auto* stack = new QVBoxLayout(inner);
 
   stack->addWidget(new QLabel(QStringLiteral("Working title")));
-  title_ = new QLineEdit(Q(title));
+  title_ = new QLineEdit(QText(title));
   title_->setObjectName(QStringLiteral("title"));
   title_->setMaxLength(160);
   title_->setAccessibleName(QStringLiteral("Working title"));
   stack->addWidget(title_);
-  if (!logline.empty()) stack->addWidget(Grey(Q(logline)));
+  if (!logline.empty()) stack->addWidget(Grey(QText(logline)));
 
   stack->addWidget(Heading(QStringLiteral("People")));
   stack->addWidget(Grey(QStringLiteral(
@@ -69,7 +69,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
     grid->setContentsMargins(0, 0, 0, 0);
     for (size_t i = 0; i < people.size(); ++i) {
       const FoundPerson& p = people[i];
-      PersonRow row{p.ID, new QCheckBox, new QLineEdit(Q(p.Name)), new QLineEdit(Q(p.Role))};
+      PersonRow row{p.ID, new QCheckBox, new QLineEdit(QText(p.Name)), new QLineEdit(QText(p.Role))};
       row.inc->setChecked(true);
       row.inc->setObjectName(Named("person", i, "inc"));
       row.name->setObjectName(Named("person", i, "name"));
@@ -77,7 +77,7 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
       row.role->setObjectName(Named("person", i, "role"));
       row.role->setMaxLength(160);
       row.role->setPlaceholderText(QStringLiteral("Who they are"));
-      const QString tip = PlainTip(Q((p.Confidence == "low" ? "Not sure — " : "") + p.Evidence));
+      const QString tip = PlainTip(QText((p.Confidence == "low" ? "Not sure — " : "") + p.Evidence));
       for (QWidget* w : {static_cast<QWidget*>(row.inc), static_cast<QWidget*>(row.name),
                          static_cast<QWidget*>(row.role)}) {
         w->setToolTip(tip);
@@ -105,12 +105,12 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
     grid->setContentsMargins(0, 0, 0, 0);
     for (size_t i = 0; i < places.size(); ++i) {
       const FoundPlace& p = places[i];
-      PlaceRow row{p.ID, new QCheckBox, new QComboBox, new QLineEdit(Q(p.Name))};
+      PlaceRow row{p.ID, new QCheckBox, new QComboBox, new QLineEdit(QText(p.Name))};
       row.inc->setChecked(true);
       row.inc->setObjectName(Named("place", i, "inc"));
       row.ie->setObjectName(Named("place", i, "ie"));
       row.ie->setMaximumWidth(90);
-      const QString wanted = Q(p.IntExt).toUpper();
+      const QString wanted = QText(p.IntExt).toUpper();
       int selected = 0;
       for (int k = 0; k < 3; ++k) {
         row.ie->addItem(QString::fromLatin1(kIntExt[k]));
@@ -135,14 +135,14 @@ ConfirmWindow::ConfirmWindow(QWidget* owner, const std::string& production,
   if (!questions.empty()) {
     stack->addWidget(Heading(QStringLiteral("Torvan would like to know")));
     for (size_t i = 0; i < questions.size(); ++i) {
-      auto* label = new QLabel(Q(questions[i].Question));
+      auto* label = new QLabel(QText(questions[i].Question));
       label->setWordWrap(true);
       label->setTextFormat(Qt::PlainText);
       stack->addWidget(label);
       auto* answer = new QLineEdit;
       answer->setObjectName(QStringLiteral("answer%1").arg(i));
       answer->setMaxLength(1000);
-      answer->setAccessibleName(Q(questions[i].Question));
+      answer->setAccessibleName(QText(questions[i].Question));
       stack->addWidget(answer);
       questions_.push_back({questions[i].ID, answer});
     }
@@ -226,7 +226,7 @@ void ConfirmWindow::submitted() {
   confirmBtn_->setEnabled(true);
   const Error err = watcher_.result();
   if (err) {
-    ShowBox(this, BoxIcon::Warning, QStringLiteral("Confirm"), Q(err.Message()));
+    ShowBox(this, BoxIcon::Warning, QStringLiteral("Confirm"), QText(err.Message()));
     return;
   }
   confirmed_ = true;
@@ -244,7 +244,7 @@ bool ConfirmDialog(QWidget* owner, const std::string& production, SubmitConfirma
     window.exec();
     return window.Confirmed();
   } catch (const std::exception& e) {
-    ShowBox(owner, BoxIcon::Error, QStringLiteral("Check names"), Q(e.what()));
+    ShowBox(owner, BoxIcon::Error, QStringLiteral("Check names"), QText(e.what()));
     return false;
   }
 }

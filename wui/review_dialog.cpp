@@ -126,13 +126,13 @@ ReviewWindow::ReviewWindow(QWidget* owner, const std::string& production, const 
   summary->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // The edit keeps its own line ends; the CR LF form is for the clipboard
   // and for edits that need it.
-  summary->setPlainText(Q(ReviewSummary(production, footage, state, brief)).remove(QChar('\r')));
+  summary->setPlainText(QText(ReviewSummary(production, footage, state, brief)).remove(QChar('\r')));
   column->addWidget(summary, 1);
-  auto* noteLabel = Coloured(Q(note), QColor(120, 85, 20));
+  auto* noteLabel = Coloured(QText(note), QColor(120, 85, 20));
   noteLabel->setObjectName(QStringLiteral("note"));
   column->addWidget(noteLabel);
 
-  auto* confirm = new QPushButton(Q(confirmText));
+  auto* confirm = new QPushButton(QText(confirmText));
   confirm->setObjectName(QStringLiteral("confirm"));
   if (terms_) {
     auto* row = new QHBoxLayout;
@@ -160,7 +160,7 @@ ReviewWindow::ReviewWindow(QWidget* owner, const std::string& production, const 
     confirm->setEnabled(false);
     connect(accept_, &QCheckBox::toggled, confirm, &QPushButton::setEnabled);
     connect(read, &QPushButton::clicked, this, [this] {
-      const QString url = Q(terms_->URL);
+      const QString url = QText(terms_->URL);
       if (url.startsWith(QStringLiteral("https://"))) OpenInBrowser(url);
     });
   }
@@ -205,7 +205,7 @@ std::string ReviewDialog(QWidget* owner, const std::string& production, const Fo
     window.exec();
     return window.Outcome();
   } catch (const std::exception& e) {
-    ShowBox(owner, BoxIcon::Error, QStringLiteral("Automatic rough cut"), Q(e.what()));
+    ShowBox(owner, BoxIcon::Error, QStringLiteral("Automatic rough cut"), QText(e.what()));
     return std::string();
   }
 }

@@ -12,7 +12,8 @@
 
 namespace torvan::wui {
 
-inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+// The core's text (UTF-8) as Qt's.
+inline QString QText(const std::string& utf8) { return QString::fromStdString(utf8); }
 inline std::string U(const QString& text) { return text.toStdString(); }
 
 // Text trimmed of white space at both ends.
