@@ -135,6 +135,7 @@ struct Processor::Run {
   std::condition_variable_any Moved;
   std::uint64_t LocalTurns = 0;    // the local worker took, finished or gave up looking for a clip
   std::uint64_t NetworkTurns = 0;  // the network worker moved a clip on, or new clips may have come
+  std::uint64_t NetworkWaits = 0;  // the network worker began to wait for the local worker to move on
   bool LocalBusy = false;          // the local worker is at a clip or looking for one
   bool Quit = false;               // the run is over: the local worker ends
 
@@ -802,6 +803,7 @@ void Processor::networkLoop(std::stop_token cancel, Run& run) {
         return;
       }
       std::unique_lock lock(run.Mu);
+      ++run.NetworkWaits;
       run.Moved.wait(lock, cancel, [&] { return run.LocalTurns != localSeen; });
       continue;
     }
@@ -821,6 +823,7 @@ void Processor::networkLoop(std::stop_token cancel, Run& run) {
         std::unique_lock lock(run.Mu);
         const std::uint64_t seen = run.LocalTurns;
         ++run.NetworkTurns;
+        ++run.NetworkWaits;
         run.Moved.notify_all();
         run.Moved.wait(lock, cancel, [&] { return run.LocalTurns != seen; });
       }
@@ -842,15 +845,15 @@ bool Processor::localWorkerIdle() const {
   return !run->LocalBusy && run->LocalTurns > 0;
 }
 
-std::uint64_t ProcessorAccess::networkTurns() const {
+ProcessorAccess::NetworkCounts ProcessorAccess::networkCounts() const {
   std::shared_ptr<Processor::Run> run;
   {
     std::lock_guard lock(P.mu_);
     run = P.run_;
   }
-  if (!run) return 0;
+  if (!run) return {};
   std::lock_guard lock(run->Mu);
-  return run->NetworkTurns;
+  return {run->NetworkTurns, run->NetworkWaits};
 }
 
 void Processor::overlapLoop(std::stop_token cancel) {

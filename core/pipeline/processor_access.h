@@ -19,9 +19,15 @@ struct ProcessorAccess {
   bool runImports(std::stop_token cancel) { return P.runImports(std::move(cancel)); }
   // The current run's local worker has looked for a clip and waits for more.
   bool localWorkerIdle() const { return P.localWorkerIdle(); }
-  // How often the current run's local worker was told to look again (a clip
-  // moved on or came, or a Start); 0 while no run is under way.
-  std::uint64_t networkTurns() const;
+  // The current run's network worker: how often it told the local worker to
+  // look again (a clip moved on or came, or a Start), and how often it began
+  // to wait for that worker to move on; both 0 while no run is under way.
+  // Read together, under the run's lock.
+  struct NetworkCounts {
+    std::uint64_t Turns = 0;
+    std::uint64_t Waits = 0;
+  };
+  NetworkCounts networkCounts() const;
 
   static nlohmann::json reservationBody(const Item& item) { return Processor::reservationBody(item); }
   static nlohmann::json cameraDetailsBody(const Item& item) { return Processor::cameraDetailsBody(item); }

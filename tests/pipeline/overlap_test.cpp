@@ -319,10 +319,19 @@ TEST(Overlap, AClipAddedWhileTheImportsRunIsHandedOverAsTheLocalWorkerMovesItOn)
   ASSERT_TRUE(Until([&] { return held.load(); }));
   // The network worker looks for work again: the clip is the local worker's,
   // so it wakes that worker once more and waits for the clip to move on.
+  // Whatever it makes of the clip, it ends up waiting for the held local
+  // worker; what it did before that wait tells.
   ProcessorAccess access{*rig.p};
-  const std::uint64_t turns = access.networkTurns();
+  const ProcessorAccess::NetworkCounts before = access.networkCounts();
   rig.svc.Release();
-  ASSERT_TRUE(Until([&] { return access.networkTurns() > turns; }));
+  ProcessorAccess::NetworkCounts after;
+  ASSERT_TRUE(Until([&] {
+    after = access.networkCounts();
+    return after.Waits > before.Waits;
+  })) << "the network worker did not come back from the imports";
+  EXPECT_EQ(after.Turns, before.Turns + 1)
+      << "the network worker found the added clip at a local stage and waits without waking the local worker";
+  EXPECT_EQ(after.Waits, before.Waits + 1);
   EXPECT_EQ(rig.At(1).Stage, stage::kQueued);
   open();  // the local worker moves the clip on and hands it over
   ASSERT_TRUE(rig.WaitStopped(3min)) << rig.At(1).Stage << " " << rig.At(1).Status;
