@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/base/paths.h"
+
 namespace torvan {
 namespace {
 
@@ -88,11 +90,6 @@ std::string RowText(const Kind& k, const Item& item) {
   return k.Row;
 }
 
-std::string FileName(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool Has(const Item& item, const char* key) {
   return std::find(item.Notes.begin(), item.Notes.end(), key) != item.Notes.end();
 }
@@ -150,7 +147,7 @@ std::string NotesList(const std::vector<Item>& items) {
   for (const Kind& k : Kinds()) {
     std::vector<std::string> names;
     for (const Item& it : items) {
-      if (Has(it, k.Key)) names.push_back(FileName(it.Path));
+      if (Has(it, k.Key)) names.push_back(LastPathElement(it.Path));
     }
     if (names.empty()) continue;
     if (!text.empty()) text += "\n\n";

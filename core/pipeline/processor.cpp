@@ -79,11 +79,6 @@ std::string uploadRetryStatus(std::chrono::seconds pause) {
   return "Upload interrupted, trying again in " + std::to_string(pause.count()) + " s";
 }
 
-std::string fileNameOf(const std::string& path) {
-  auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string sourcePath(const std::string& cardLabel, const std::string& relPath) {
   std::string joined;
   for (const std::string* part : {&cardLabel, &relPath}) {
@@ -330,7 +325,7 @@ bool Processor::lookAgain(const std::stop_token& cancel) {
 json Processor::reservationBody(const Item& item) {
   const MediaInfo info = item.Info.value_or(MediaInfo{});
   json body = {
-      {"original_name", fileNameOf(item.Path)},
+      {"original_name", LastPathElement(item.Path)},
       {"mime_type", kMimeType},
       {"size_bytes", item.ProxySize},
       {"duration_seconds", static_cast<int64_t>(std::ceil(info.Duration))},
@@ -359,7 +354,7 @@ json Processor::cameraDetailsBody(const Item& item) {
   return {
       {"version_id", item.Reservation ? item.Reservation->VersionID : 0},
       {"source_id", item.ID},
-      {"original_filename", fileNameOf(item.Path)},
+      {"original_filename", LastPathElement(item.Path)},
       {"original_path", item.Path},
       {"card_label", item.CardLabel},
       {"original_size_bytes", item.Size},
@@ -509,7 +504,7 @@ Error Processor::processNetwork(std::stop_token cancel, Item& item) {
         if (Error err = CheckUploadAddress(location)) return err;
       }
       if (location.empty()) {
-        auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, fileNameOf(item.Path),
+        auto created = CreateViaWorker(cancel, *reservation, item.ProductionID, LastPathElement(item.Path),
                                        item.ProxySize, origin, upload);
         if (!created) return created.Err();
         location = std::move(*created);

@@ -244,7 +244,5 @@ std::string retryStatus(int attempts);
 std::string uploadRetryStatus(std::chrono::seconds pause);
 // The card label and relative path joined and cleaned, with "/" separators.
 std::string sourcePath(const std::string& cardLabel, const std::string& relPath);
-// The last element of a path written with "\" or "/".
-std::string fileNameOf(const std::string& path);
 
 }  // namespace torvan

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/pipeline/processor.h"
 
 namespace torvan {
@@ -86,7 +87,7 @@ bool Processor::runImports(std::stop_token cancel) {
       }
     }
     if (failed) {
-      const std::string text = "A clip failed to upload (" + fileNameOf(failed->Path) +
+      const std::string text = "A clip failed to upload (" + LastPathElement(failed->Path) +
                                "). Retry it, then import the timeline again.";
       setImport(imp.ID, [&](TimelineImport& t) {
         t.Status = "failed";

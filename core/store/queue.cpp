@@ -230,8 +230,7 @@ Item ItemFromJSON(const json& j) {
 }
 
 std::string Item::Title() const {
-  size_t slash = Path.find_last_of("\\/");
-  std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+  std::string name = LastPathElement(Path);
   size_t dot = Path.rfind('.');
   if (dot != std::string::npos && Path.find_first_of("\\/", dot) == std::string::npos) {
     std::string ext = Path.substr(dot);
