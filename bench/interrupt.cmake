@@ -3,5 +3,7 @@
 # at once).
 if(UNIX AND TARGET bench_proxy)
   add_test(NAME bench_interrupt COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_check $<TARGET_FILE:bench_proxy>)
-  set_tests_properties(bench_interrupt PROPERTIES TIMEOUT 300)
+  # (labelled "optimised": the test command runs it in the optimised build,
+# where the benchmarks are built)
+  set_tests_properties(bench_interrupt PROPERTIES TIMEOUT 300 LABELS optimised)
 endif()
