@@ -294,7 +294,10 @@ void Controller::status(const std::string& text) {
 
 void Controller::tokensChanged(bool held) {
   if (!held && !client_->Tokens()) {
-    // No session names an order any more.
+    // No session names an order any more. A load under the code that went
+    // is dropped when it ends, its sign-out included: the order goes here.
+    codeChanged();
+    setOrder(nullptr);
     queue_->Update([&] { queue_->Settings.Production = 0; });
     (void)queue_->Save();
     // A window that still holds the code was signed out by the service (a
@@ -359,10 +362,16 @@ void Controller::setOrder(std::shared_ptr<const GuestOrder> order) {
 }
 
 void Controller::loadOrder(std::stop_token cancel, bool first) {
+  // Read before the client reads its tokens: codeChanged counts a change
+  // only once the tokens have changed, so a load that sees the current count
+  // goes with the current code's tokens.
+  const uint64_t session = session_.load();
   Result<GuestOrder> outcome = GuestState(cancel, *client_);
   if (cancel.stop_requested()) return;
-  sync([this, outcome = std::move(outcome), first] { orderLoaded(outcome, first); });
+  sync([this, outcome = std::move(outcome), first, session] { orderLoaded(outcome, first, session); });
 }
+
+void Controller::codeChanged() { session_.fetch_add(1); }
 
 void Controller::addGiven(std::vector<std::string> paths) {
   if (paths.empty()) return;
@@ -374,10 +383,19 @@ void Controller::addGiven(std::vector<std::string> paths) {
   addPaths(std::move(paths));
 }
 
-void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first) {
+void Controller::orderLoaded(const Result<GuestOrder>& outcome, bool first, uint64_t session) {
   if (first) {
     // What the program was given waits no longer, however the load went.
     if (!givenWaiting_.empty()) sync([this, paths = std::exchange(givenWaiting_, {})] { addPaths(paths); });
+  }
+  if (session != session_.load()) {
+    // Begun under a code given up since: its order, or its sign-out, is not
+    // the window's any more. The window has left the first load's state
+    // already (the code pane came back), so nothing waits for this outcome.
+    log::Info(std::string("an order load begun under an earlier code ended (") + (outcome ? "loaded" : "failed") +
+              "): its outcome is dropped");
+    if (first) firstLoadEnded();
+    return;
   }
   if (!outcome) {
     if (Is(outcome.Err(), ErrSignedOut())) {
@@ -465,8 +483,10 @@ void Controller::activated(const Result<SignIn>& outcome) {
   proc_->HoldNetwork(false);
   setOrder(std::make_shared<const GuestOrder>(outcome->Order));
   client_->SetTokens(std::make_shared<const Tokens>(outcome->Tokens));
+  codeChanged();
   status("");
   refresh();
+  refreshRows();  // the order's clips already in the list, without waiting for its next load
   startProcessorIfPending();
 }
 
@@ -493,6 +513,7 @@ void Controller::forget() {
   if (!Move(window_, SessionPhase::SignedOut, "\"Use another code\"")) return;
   log::Info("signing out on request");
   client_->SetTokens(nullptr);
+  codeChanged();
   setOrder(nullptr);
   // What this run did for the old order is not the next order's: its result
   // is offered, and "Open the folder" and the names dialog start afresh.

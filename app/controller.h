@@ -174,7 +174,12 @@ class Controller {
   void rowsChanged();
   void startProcessorIfPending();
   void activated(const Result<SignIn>& outcome);
-  void orderLoaded(const Result<GuestOrder>& outcome, bool first);
+  // `session`: the value of session_ when the load began.
+  void orderLoaded(const Result<GuestOrder>& outcome, bool first, uint64_t session);
+  // The held code changed (given up, a new one signed in, or signed out by
+  // the service): loads begun before are about a code the window has left.
+  // Called once the client's tokens have changed.
+  void codeChanged();
   void startAdding(std::vector<std::string> paths);
   AddOutcome readFootage(const std::function<bool()>& stopped, const std::vector<std::string>& paths,
                          int64_t productionID, int64_t maxClips);
@@ -220,6 +225,9 @@ class Controller {
   Error toolsErr_;
   std::unique_ptr<Processor> proc_;
   std::unique_ptr<Automator> auto_;
+
+  // Counts the changes of the held code; read by the loads (any thread).
+  std::atomic<uint64_t> session_{0};
 
   mutable std::mutex mu_;  // guards order_ only
   std::shared_ptr<const GuestOrder> order_;

@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/base/paths.h"
 #include "core/media/probe.h"
 #include "core/service/session.h"
@@ -226,6 +229,16 @@ bool AppRig::OpenSavingStalled(wui::ChooserScript& choosers, const std::string& 
   if (!OpenSignedIn()) return false;
   QTest::mouseClick(Button("saveBtn"), Qt::LeftButton);
   return WaitStalled();
+}
+
+std::string AppRig::Logged() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs", ec)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
 }
 
 bool AppRig::WaitAdded() const { return QTest::qWaitFor([&] { return !app->Adding(); }, 120000); }

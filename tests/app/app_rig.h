@@ -125,6 +125,9 @@ class AppRig {
   QWidget* Widget(const char* name) const;
   QString Text(const char* name) const;  // a label's text
 
+  // What the app has logged so far, every log file of the data folder.
+  std::string Logged() const;
+
   // Waits until the running add has been applied.
   bool WaitAdded() const;
   // Waits until the service holds a reply back, with the window's events

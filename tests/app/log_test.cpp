@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -47,16 +46,6 @@ const std::string kStory = "CanaryStory: a day at the hammer club, from the firs
 const std::string kKnown = "CanaryKnownPerson, hammer thrower";
 const std::string kNameTyped = "CanaryNameTyped";
 const std::string kDiscovered = "CanaryDiscoveredName";
-
-std::string ReadLog(const fs::path& folder) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    all.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return all;
-}
 
 void Click(QWidget* dialog, const char* name) {
   auto* b = dialog->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -273,19 +262,19 @@ class LogTest : public QObject {
       std::string seen = "boxes:";
       for (const auto& b : boxes.ShownBoxes()) seen += " [" + b.Title.toStdString() + ": " + b.Text.toStdString() + "]";
       for (const auto& d : dialogs.Seen()) seen += " dialog " + d;
-      QFAIL((seen + "\nlog:\n" + ReadLog(rig.dir.Path() / "logs")).c_str());
+      QFAIL((seen + "\nlog:\n" + rig.Logged()).c_str());
     }
     {
       std::string seen;
       for (const auto& d : dialogs.Seen()) seen += " " + d;
       if (dialogs.Seen() != std::vector<std::string>{"brief", "review", "names"}) {
-        std::fprintf(stderr, "log:\n%s\n", ReadLog(rig.dir.Path() / "logs").c_str());
+        std::fprintf(stderr, "log:\n%s\n", rig.Logged().c_str());
       }
       QVERIFY2(dialogs.Seen() == (std::vector<std::string>{"brief", "review", "names"}), ("dialogs:" + seen).c_str());
     }
     rig.Shut();
 
-    const std::string log = ReadLog(rig.dir.Path() / "logs");
+    const std::string log = rig.Logged();
     std::string normalised = kCode;
     std::erase(normalised, '-');
     for (const std::string& secret : {kCode, normalised, kToken, kToken.substr(7), kRefresh, kUploadToken, kStory,

@@ -325,11 +325,7 @@ class OffPathTest : public QObject {
     QCOMPARE(rig.Calls("create_upload").size(), std::size_t{1});
     QVERIFY(boxes.ShownBoxes().empty());
     rig.Shut();
-    std::string logged;
-    for (const auto& e : fs::directory_iterator(rig.dir.Path() / "logs")) {
-      std::ifstream in(e.path(), std::ios::binary);
-      logged.append(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string logged = rig.Logged();
     QVERIFY(logged.find("loading the order at start") != std::string::npos);
     QVERIFY(logged.find("Couldn't connect") != std::string::npos);  // the transport's words, kept here
   }
@@ -560,6 +556,88 @@ class OffPathTest : public QObject {
     QVERIFY(rig.ticks->WaitForWaits(3));
     QVERIFY(asked(77, switched));
     QVERIFY(!asked(42, switched));
+  }
+
+  // An order load of the last code that ends after "Use another code" and
+  // the next code's sign-in changes nothing: the window keeps the next
+  // order and its clips, and the clips and requests followed stay its own.
+  // Both loads: the first one of a start with a stored code, and a later one.
+  void lastCodesLateLoadIsDropped() {
+    for (const bool atStart : {true, false}) {
+      qInfo("%s", atStart ? "the first load" : "a later load");
+      AppRig rig;
+      QueueDone(rig, 42, 1);
+      QueueDone(rig, 77, 2);
+      const test::OrderSpec next{.Reference = "ORD-8R", .ProductionID = 77};
+      const test::Reply late{.Body = test::OrderJSON({}).dump(), .Stall = true};  // ORD-7Q, production 42
+      wui::BoxScript boxes;
+      if (atStart) {
+        rig.StoreSession();
+        rig.Script("state", {late});
+        rig.Open();
+      } else {
+        QVERIFY(rig.OpenSignedIn());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Text("ref"), QStringLiteral("Order ORD-7Q"), 30000);
+        rig.Script("state", {late});
+        rig.ticks->Release();
+      }
+      QVERIFY(rig.WaitStalled());
+
+      boxes.Answer(QMessageBox::Yes);  // stop using the code
+      QTest::mouseClick(rig.Button("changeBtn"), Qt::LeftButton);
+      QVERIFY(rig.Widget("codePane")->isVisible());
+      rig.SetOrder(next);
+      EnterCode(rig);
+      QTRY_COMPARE_WITH_TIMEOUT(rig.Text("ref"), QStringLiteral("Order ORD-8R"), 30000);
+      QCOMPARE(rig.window->Model().RowCount(), 2);
+
+      rig.svc.Release();  // the last code's reply goes
+      // Until the late outcome has been handled: applied (the fault) or dropped.
+      const std::string dropped = "an order load begun under an earlier code ended (loaded)";
+      QTRY_VERIFY_WITH_TIMEOUT(rig.Text("ref") != QStringLiteral("Order ORD-8R") ||
+                                   rig.Logged().find(dropped) != std::string::npos,
+                               30000);
+      QCOMPARE(rig.Text("ref"), QStringLiteral("Order ORD-8R"));
+      QCOMPARE(rig.window->Model().RowCount(), 2);
+      QCOMPARE(rig.app->getOrder()->ProductionID, int64_t{77});
+      QCOMPARE(rig.app->Proc().Production(), int64_t{77});
+      int64_t kept = 0;
+      rig.app->Q().Update([&] { kept = rig.app->Q().Settings.Production; });
+      QCOMPARE(kept, int64_t{77});
+      QVERIFY(rig.Widget("workPane")->isVisible());
+      QCOMPARE(rig.Text("status"), QString());
+      QCOMPARE(rig.Calls("state").size(), std::size_t{atStart ? 1u : 2u});
+      QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});  // the question "Use another code" asks
+    }
+  }
+
+  // A start's first load that the service refuses after "Use another code"
+  // says nothing in the code pane (it was about the code given up), and the
+  // next code signs in as usual.
+  void lastCodesLateSignOutSaysNothing() {
+    AppRig rig;
+    rig.StoreSession();
+    rig.Script("state", {{.Status = 401, .Body = R"({"ok": false, "error": "That code is no longer valid."})",
+                          .Stall = true}});
+    wui::BoxScript boxes;
+    rig.Open();
+    QVERIFY(rig.WaitStalled());
+    boxes.Answer(QMessageBox::Yes);  // stop using the code
+    QTest::mouseClick(rig.Button("changeBtn"), Qt::LeftButton);
+    QVERIFY(rig.Widget("codePane")->isVisible());
+
+    rig.svc.Release();
+    const std::string dropped = "an order load begun under an earlier code ended (failed)";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.Text("codeStatus").isEmpty() || rig.Logged().find(dropped) != std::string::npos, 30000);
+    QCOMPARE(rig.Text("codeStatus"), QString());
+    QVERIFY(!rig.Label("codeStatus")->isVisible());
+
+    rig.SetOrder({.Reference = "ORD-8R", .ProductionID = 77});
+    EnterCode(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("ref"), QStringLiteral("Order ORD-8R"), 30000);
+    QVERIFY(rig.Widget("workPane")->isVisible());
+    QCOMPARE(boxes.ShownBoxes().size(), std::size_t{1});
   }
 
   // ---- 3. Nothing half-done ---------------------------------------------------
