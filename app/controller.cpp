@@ -176,7 +176,7 @@ void Controller::Start() {
   }
   tellUnread();
   if (client_->Tokens() && Move(window_, SessionPhase::LoadingOrder, "a start with a stored code")) {
-    task([this](std::stop_token stop) { loadOrder(stop, true); });
+    task([this, session = session()](std::stop_token stop) { loadOrder(stop, true, session); });
   }
   ticker_ = std::thread([this, stop = stop_.get_token()] { loop(stop); });
 }
@@ -240,10 +240,11 @@ void Controller::loop(std::stop_token stop) {
   for (;;) {
     if (options_.TickClock->Sleep(stop, wait)) return;
     const auto began = clock::now();
+    const uint64_t session = this->session();  // before the tokens are looked at
     if (client_->Tokens()) {
       auto_->Tick(stop);
       if (stop.stop_requested()) return;
-      loadOrder(stop, false);
+      loadOrder(stop, false, session);
     }
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - began);
     wait = std::max(options_.TickPeriod - spent, std::chrono::milliseconds(0));
@@ -361,11 +362,10 @@ void Controller::setOrder(std::shared_ptr<const GuestOrder> order) {
   order_ = std::move(order);
 }
 
-void Controller::loadOrder(std::stop_token cancel, bool first) {
-  // Read before the client reads its tokens: codeChanged counts a change
-  // only once the tokens have changed, so a load that sees the current count
-  // goes with the current code's tokens.
-  const uint64_t session = session_.load();
+void Controller::loadOrder(std::stop_token cancel, bool first, uint64_t session) {
+  // codeChanged counts a change only once the client's tokens have changed:
+  // a load whose count is still the current one went with the current
+  // code's tokens, or with none when there were none to begin with.
   Result<GuestOrder> outcome = GuestState(cancel, *client_);
   if (cancel.stop_requested()) return;
   sync([this, outcome = std::move(outcome), first, session] { orderLoaded(outcome, first, session); });

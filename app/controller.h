@@ -135,8 +135,12 @@ class Controller {
   Footage footage() const;
 
   // Fetches the order on the calling thread (not the window thread) and
-  // applies the outcome on the window thread.
-  void loadOrder(std::stop_token cancel, bool first);
+  // applies the outcome on the window thread, unless the held code has
+  // changed since `session` (session() read when the load was decided on,
+  // before the client's tokens were looked at).
+  void loadOrder(std::stop_token cancel, bool first, uint64_t session);
+  // Counts the changes of the held code. Any thread.
+  uint64_t session() const { return session_.load(); }
 
   std::shared_ptr<const GuestOrder> getOrder() const;
   void setOrder(std::shared_ptr<const GuestOrder> order);
@@ -174,7 +178,7 @@ class Controller {
   void rowsChanged();
   void startProcessorIfPending();
   void activated(const Result<SignIn>& outcome);
-  // `session`: the value of session_ when the load began.
+  // `session`: session() when the load was decided on.
   void orderLoaded(const Result<GuestOrder>& outcome, bool first, uint64_t session);
   // The held code changed (given up, a new one signed in, or signed out by
   // the service): loads begun before are about a code the window has left.
@@ -226,8 +230,7 @@ class Controller {
   std::unique_ptr<Processor> proc_;
   std::unique_ptr<Automator> auto_;
 
-  // Counts the changes of the held code; read by the loads (any thread).
-  std::atomic<uint64_t> session_{0};
+  std::atomic<uint64_t> session_{0};  // session()
 
   mutable std::mutex mu_;  // guards order_ only
   std::shared_ptr<const GuestOrder> order_;

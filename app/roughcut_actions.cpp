@@ -308,11 +308,12 @@ void Controller::report() {
   if (!getOrder()) return;
   auto note = AskReportNote(win_ ? win_->Owner() : nullptr, log::Folder());
   if (!note) return;
-  task([this, note = *note](std::stop_token stop) {
+  // The order is loaded again after the report, unless its code has gone meanwhile.
+  task([this, note = *note, session = session()](std::stop_token stop) {
     const nlohmann::json body = {{"note", note}};
     Error err = client_->Call(stop, "POST", "/api/guest_dedud_cut.php", {{"action", {"report"}}}, &body);
     if (stop.stop_requested()) return;
-    sync([this, err] {
+    sync([this, err, session] {
       QWidget* owner = win_ ? win_->Owner() : nullptr;
       if (err) {
         log::Fail("sending the report", err);
@@ -321,7 +322,7 @@ void Controller::report() {
       }
       log::Info("report sent");
       wui::ShowBox(owner, BoxIcon::Information, kAppTitle, QText(ReportSentText(log::Folder())));
-      task([this](std::stop_token stop) { loadOrder(stop, false); });
+      task([this, session](std::stop_token stop) { loadOrder(stop, false, session); });
     });
   });
 }
