@@ -254,7 +254,8 @@ DeskAnswer OrderDesk::Start(const json& body) {
   const Moment now = Now();
   std::vector<const Recorded*> chosen;
   auto versions = body.find("version_ids");
-  for (const auto& [id, rec] : clips_) {
+  for (const auto& entry : clips_) {
+    const Recorded& rec = entry.second;
     bool listed = versions == body.end() || versions->is_null() || !versions->is_array() || versions->empty();
     if (!listed) {
       listed = std::any_of(versions->begin(), versions->end(), [&](const json& v) {
