@@ -280,6 +280,7 @@ void Processor::changed() {
 }
 
 void Processor::progress(Item& item, const std::string& text, double fraction) {
+  std::lock_guard notice(noticeMu_);
   Q->Update([&] {
     item.Status = text;
     item.Progress = fraction;
@@ -288,6 +289,7 @@ void Processor::progress(Item& item, const std::string& text, double fraction) {
 }
 
 void Processor::set(Item& item, const std::function<void(Item&)>& change) {
+  std::lock_guard notice(noticeMu_);
   std::string was, now;
   Q->Update([&] { was = item.Stage; change(item); now = item.Stage; });
   LogStageMove(item.ID, was, now);

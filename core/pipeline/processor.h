@@ -94,7 +94,9 @@ class Processor {
   // The data folder; proxies are written to its "proxies" folder.
   std::string Dir;
   // Called after every change of an item or an import, from the worker (and
-  // from Start's caller). Must return at once. Set before Start.
+  // from Start's caller). Must return at once. Set before Start. The changes
+  // of items are told in the order they were made, each before the next one
+  // is made, so a snapshot taken here shows every status an item takes.
   std::function<void()> OnChange;
   // The clock of the retry and import waits and of the upload's pauses
   // between attempts; tests replace it. Set before Start.
@@ -231,7 +233,10 @@ class Processor {
   std::atomic<int64_t> production_{0};
   mutable std::mutex holdMu_;  // guards held_ only
   std::condition_variable_any holdMoved_;
-  bool held_ = false;
+  bool held_ = false;  // Keeps each change of an item and its notice together: the two workers'
+  // changes are reported in the order they were made, so whoever follows
+  // OnChange sees every status an item takes, in turn.
+  std::mutex noticeMu_;
 };
 
 // "Making proxy %d%%" for an encode `fraction` done (cut toward zero).
