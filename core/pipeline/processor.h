@@ -233,7 +233,8 @@ class Processor {
   std::atomic<int64_t> production_{0};
   mutable std::mutex holdMu_;  // guards held_ only
   std::condition_variable_any holdMoved_;
-  bool held_ = false;  // Keeps each change of an item and its notice together: the two workers'
+  bool held_ = false;
+  // Keeps each change of an item and its notice together: the two workers'
   // changes are reported in the order they were made, so whoever follows
   // OnChange sees every status an item takes, in turn.
   std::mutex noticeMu_;
